@@ -1,0 +1,93 @@
+// Parsing of the command line; every mistake becomes one line of text and exit status 2.
+#include "CommandLine.h"
+
+#include <glib.h>
+
+#include <string_view>
+
+namespace kelvora {
+
+std::variant<LaunchOptions, CommandLineError> parseCommandLine(std::span<const char* const> arguments)
+{
+    LaunchOptions options;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string_view argument = arguments[i] ? arguments[i] : "";
+        if (argument == "--help" || argument == "-h") {
+            options.help = true;
+            continue;
+        }
+        if (argument == "--version") {
+            options.version = true;
+            continue;
+        }
+        std::optional<std::string>* target = nullptr;
+        std::string_view name = argument;
+        std::optional<std::string_view> inlineValue;
+        if (const std::size_t equals = argument.find('=');
+            argument.starts_with("--") && equals != argument.npos) {
+            name = argument.substr(0, equals);
+            inlineValue = argument.substr(equals + 1);
+        }
+        if (name == "--url")
+            target = &options.url;
+        else if (name == "--replay")
+            target = &options.replayFile;
+        else if (name == "--record")
+            target = &options.recordFile;
+        if (!target) return CommandLineError {"unknown option '" + std::string(argument) + "' (try --help)"};
+
+        std::string value;
+        if (inlineValue) {
+            value = *inlineValue;
+        } else if (i + 1 < arguments.size() && arguments[i + 1]) {
+            value = arguments[++i];
+        } else {
+            return CommandLineError {std::string(name) + " needs a value (try --help)"};
+        }
+        if (value.empty()) return CommandLineError {std::string(name) + " needs a value (try --help)"};
+        if (*target) return CommandLineError {std::string(name) + " given twice"};
+        *target = std::move(value);
+    }
+    if (options.replayFile && options.recordFile)
+        return CommandLineError {
+            "--replay and --record cannot be used together: a replay has no real stick to record"};
+    return options;
+}
+
+std::string usageText()
+{
+    return "Usage: kelvora-arcade [OPTION...]\n"
+           "Play a web arcade with the 8BitDo Arcade Stick for Xbox.\n"
+           "\n"
+           "  --url URL       open this arcade (http, https or file URL) instead of the\n"
+           "                  arcade-url setting or the built-in demo arcade\n"
+           "  --replay FILE   play recorded stick traffic from FILE instead of a real stick\n"
+           "  --record FILE   write what the real stick sends to FILE, for --replay\n"
+           "  --version       print the version and exit\n"
+           "  --help          print this help and exit\n"
+           "\n"
+           "Settings: $XDG_CONFIG_HOME/kelvora-arcade/settings.ini (arcade-url in group [Kelvora Arcade]).\n";
+}
+
+std::optional<std::string> arcadeURLProblem(const std::string& url)
+{
+    GError* error = nullptr;
+    GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, &error);
+    if (!uri) {
+        std::string problem = error && error->message ? error->message : "not a URL";
+        g_clear_error(&error);
+        return problem;
+    }
+    const std::string_view scheme = g_uri_get_scheme(uri);
+    const char* host = g_uri_get_host(uri);
+    const bool web = scheme == "http" || scheme == "https";
+    std::optional<std::string> problem;
+    if (!web && scheme != "file")
+        problem = "not an http, https or file URL";
+    else if (web && (!host || !*host))
+        problem = "the address has no host";
+    g_uri_unref(uri);
+    return problem;
+}
+
+} // namespace kelvora

@@ -1,0 +1,120 @@
+// The built-in demo arcade: shows each stick key as it goes down and up, and a small game.
+(function () {
+  'use strict';
+  // The sixteen keys the stick sends, by their DOM code, with what the page shows for each.
+  var KEYS = [
+    ['ArrowUp', '↑'], ['ArrowDown', '↓'], ['ArrowLeft', '←'], ['ArrowRight', '→'],
+    ['Space', 'Space'], ['Enter', 'Enter'], ['Escape', 'Esc'], ['ShiftLeft', 'Shift'],
+    ['KeyZ', 'z'], ['KeyX', 'x'], ['KeyC', 'c'], ['KeyH', 'h'],
+    ['Digit1', '1'], ['Digit2', '2'], ['BracketLeft', '['], ['BracketRight', ']']
+  ];
+  var tiles = {};
+  var grid = document.getElementById('keys');
+  KEYS.forEach(function (entry) {
+    var tile = document.createElement('div');
+    tile.className = 'key';
+    var label = document.createElement('div');
+    label.className = 'label';
+    label.textContent = entry[1];
+    var dom = document.createElement('div');
+    dom.className = 'dom';
+    dom.textContent = entry[0];
+    var count = document.createElement('div');
+    count.className = 'count';
+    count.textContent = '×0';
+    tile.appendChild(label);
+    tile.appendChild(dom);
+    tile.appendChild(count);
+    grid.appendChild(tile);
+    tiles[entry[0]] = { tile: tile, dom: dom, count: count, presses: 0 };
+  });
+
+  var held = {};
+  function onKey(event) {
+    var tile = tiles[event.code];
+    var down = event.type === 'keydown';
+    if (tile) {
+      tile.dom.textContent = event.code + ' · "' + event.key + '"';
+      if (down && !tile.tile.classList.contains('down')) {
+        tile.presses += 1;
+        tile.count.textContent = '×' + tile.presses;
+      }
+      tile.tile.classList.toggle('down', down);
+    }
+    if (down && !held[event.code]) game.press(event.code);
+    held[event.code] = down;
+    if (tile) event.preventDefault();
+  }
+  // The application fires each event at the document (and the focused element); listening on the
+  // document alone sees each once.
+  document.addEventListener('keydown', onKey);
+  document.addEventListener('keyup', onKey);
+
+  var canvas = document.getElementById('game');
+  var ctx = canvas.getContext('2d');
+  var game = {
+    state: 'title', score: 0, best: 0, lives: 3, x: 320, dash: 0, things: [], last: 0, spawn: 0,
+    press: function (code) {
+      if (code === 'Enter' && this.state !== 'playing') this.start();
+      else if (code === 'Escape' && this.state === 'playing') this.state = 'paused';
+      else if (code === 'Escape' && this.state === 'paused') this.state = 'playing';
+      else if ((code === 'Space' || code === 'KeyZ') && this.state === 'playing') this.dash = 0.18;
+    },
+    start: function () {
+      this.state = 'playing'; this.score = 0; this.lives = 3; this.x = 320; this.things = []; this.spawn = 0;
+    },
+    step: function (dt) {
+      if (this.state !== 'playing') return;
+      var dir = (held.ArrowRight ? 1 : 0) - (held.ArrowLeft ? 1 : 0);
+      var speed = this.dash > 0 ? 900 : 320;
+      this.dash = Math.max(0, this.dash - dt);
+      this.x = Math.min(610, Math.max(30, this.x + dir * speed * dt));
+      this.spawn -= dt;
+      if (this.spawn <= 0) {
+        this.spawn = Math.max(0.25, 0.9 - this.score * 0.01);
+        this.things.push({ x: 20 + Math.random() * 600, y: -10, v: 120 + Math.random() * 120 + this.score * 2,
+                           rock: Math.random() < 0.3 });
+      }
+      var self = this;
+      this.things = this.things.filter(function (t) {
+        t.y += t.v * dt;
+        if (t.y > 372 && t.y < 400 && Math.abs(t.x - self.x) < 34) {
+          if (t.rock) { self.lives -= 1; if (self.lives <= 0) { self.state = 'over'; } }
+          else { self.score += 1; self.best = Math.max(self.best, self.score); }
+          return false;
+        }
+        return t.y < 440;
+      });
+    },
+    draw: function () {
+      ctx.clearRect(0, 0, 640, 420);
+      ctx.fillStyle = '#00e7ff';
+      ctx.fillRect(this.x - 30, 392, 60, 10);
+      this.things.forEach(function (t) {
+        ctx.fillStyle = t.rock ? '#ff5577' : '#ffe066';
+        ctx.beginPath();
+        ctx.arc(t.x, t.y, t.rock ? 11 : 7, 0, Math.PI * 2);
+        ctx.fill();
+      });
+      ctx.fillStyle = '#e8ecff';
+      ctx.font = '16px ui-monospace, monospace';
+      ctx.fillText('score ' + this.score + '   best ' + this.best + '   lives ' + this.lives, 14, 24);
+      var banner = { title: 'Press Enter to play', paused: 'Paused — Escape to go on',
+                     over: 'Game over — Enter to play again' }[this.state];
+      if (banner) {
+        ctx.font = '24px system-ui, sans-serif';
+        ctx.textAlign = 'center';
+        ctx.fillText(banner, 320, 210);
+        ctx.textAlign = 'left';
+      }
+    }
+  };
+  function frame(time) {
+    var dt = Math.min(0.05, (time - (game.last || time)) / 1000);
+    game.last = time;
+    game.step(dt);
+    game.draw();
+    requestAnimationFrame(frame);
+  }
+  requestAnimationFrame(frame);
+})();

@@ -1,0 +1,51 @@
+// Recorded stick traffic as text: one command a line, "<delay-ms> <command> [arguments]".
+//   report <hex bytes>   the next IN read completes with these bytes
+//   fail <hex code>      the next IN read completes with this code
+//   unplug | plug        the stick departs | arrives again
+//   quit                 the application quits
+// Blank lines and everything from '#' on are ignored. Each delay counts from the previous command.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace kelvora {
+
+struct ReplayCommand {
+    enum class Kind { report, fail, unplug, plug, quit };
+
+    std::uint64_t delayMs = 0;
+    Kind kind = Kind::quit;
+    std::vector<std::uint8_t> bytes; // report
+    std::int32_t code = 0; // fail
+    int line = 0; // where it stands in the file, for messages
+
+    friend bool operator==(const ReplayCommand&, const ReplayCommand&) = default;
+};
+
+struct ReplayParseError {
+    int line = 0;
+    std::string message; // without file name or line number
+};
+
+class ReplayScript {
+public:
+    static constexpr std::uint64_t maxDelayMs = 24ull * 3600 * 1000; // a day; anything longer is a typo
+    static constexpr std::size_t maxReportBytes = 65535;
+
+    static std::variant<ReplayScript, ReplayParseError> parse(std::string_view text);
+
+    const std::vector<ReplayCommand>& commands() const { return commands_; }
+
+    // One line in the same format, for recording: "<delay> report 20 00 ..." and so on.
+    static std::string format(const ReplayCommand& command);
+
+private:
+    std::vector<ReplayCommand> commands_;
+};
+
+} // namespace kelvora
