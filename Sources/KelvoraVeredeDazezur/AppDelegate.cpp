@@ -1,0 +1,91 @@
+// Key events and overlay updates, guarded by the page being ready, and the hops to the main queue.
+#include "AppDelegate.h"
+
+#include "Log.h"
+#include "PageScript.h"
+
+#include <utility>
+
+namespace kelvora {
+
+std::string AppDelegate::jsString(std::string_view text) { return kelvora::jsString(text); }
+
+void AppDelegate::evaluate(const std::string& script)
+{
+    if (ready_ && page_) page_->evaluate(script);
+}
+
+void AppDelegate::dispatch(corvane::ArcadeKey key, bool down)
+{
+    if (!ready_) return;
+    if (page_) {
+        page_->evaluate(PageScript::keyEvent(key, down), [key, down](std::optional<std::string> error) {
+            if (!error) return;
+            Log::line(std::string("dispatch ") + (down ? "keydown" : "keyup") + " " + std::string(key.name())
+                + " failed: " + *error);
+        });
+    }
+    hudKey(key.name(), down);
+}
+
+void AppDelegate::toggleHUD()
+{
+    hudVisible_ = !hudVisible_;
+    evaluate(PageScript::overlay(hudVisible_));
+    Log::line(hudVisible_ ? "HUD shown" : "HUD hidden");
+}
+
+void AppDelegate::hudStatus(const std::string& text)
+{
+    if (!hudVisible_) {
+        hudVisible_ = true;
+        evaluate(PageScript::overlay(true));
+    }
+    evaluate(PageScript::status(text));
+}
+
+void AppDelegate::hudReport(std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys)
+{
+    if (!hudVisible_) return;
+    evaluate(PageScript::report(packets, b4, b5, keys));
+}
+
+void AppDelegate::hudKey(std::string_view name, bool down)
+{
+    if (!down) return;
+    ++hudHits_[std::string(name)];
+    evaluate(PageScript::hits(hudHits_));
+}
+
+AppDelegate::EmitHook AppDelegate::emitHook(
+    std::weak_ptr<AppDelegate> delegate, corvane::MainQueue& mainQueue)
+{
+    return [delegate = std::move(delegate), &mainQueue](corvane::ArcadeKey key, bool down) {
+        mainQueue.post([delegate, key, down] {
+            if (auto strong = delegate.lock()) strong->dispatch(key, down);
+        });
+    };
+}
+
+AppDelegate::StatusObserver AppDelegate::statusObserver(
+    std::weak_ptr<AppDelegate> delegate, corvane::MainQueue& mainQueue)
+{
+    return [delegate = std::move(delegate), &mainQueue](const corvane::StickStatus& status) {
+        if (delegate.expired()) return;
+        std::string text = PageScript::statusText(status);
+        Log::line("stick: " + text);
+        mainQueue.post([delegate, text = std::move(text)] {
+            if (auto strong = delegate.lock()) strong->hudStatus(text);
+        });
+    };
+}
+
+AppDelegate::ReportObserver AppDelegate::reportObserver(std::weak_ptr<AppDelegate> delegate)
+{
+    return [delegate = std::move(delegate)](
+               std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys) {
+        if (auto strong = delegate.lock()) strong->hudReport(packets, b4, b5, keys);
+    };
+}
+
+} // namespace kelvora

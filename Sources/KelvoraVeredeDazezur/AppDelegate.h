@@ -1,0 +1,78 @@
+// The application delegate's page scripting: the page-ready guard, key events into the page, the
+// debug overlay's state, and the hooks and observers that bring the stick bridge's work here.
+#pragma once
+
+#include "ScriptEvaluator.h"
+
+#include <CorvaneCore/ArcadeKey.h>
+#include <CorvaneCore/KeySet.h>
+#include <CorvaneUSB/MainQueue.h>
+#include <CorvaneUSB/StickStatus.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kelvora {
+
+// One per process, held by std::shared_ptr; every hook holds it through a std::weak_ptr and does
+// nothing once it is gone. Everything but the hooks' first halves runs on the main thread.
+class AppDelegate {
+public:
+    using EmitHook = std::function<void(corvane::ArcadeKey key, bool down)>;
+    using StatusObserver = std::function<void(const corvane::StickStatus& status)>;
+    using ReportObserver
+        = std::function<void(std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys)>;
+
+    AppDelegate() = default;
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // The page's script side (the web view); set once, when the web view is built.
+    void setPage(std::shared_ptr<ScriptEvaluator> page) { page_ = std::move(page); }
+
+    // True from the end of the first finished navigation on; never false again. No script is
+    // evaluated before it; work arriving earlier is dropped, not kept.
+    bool ready() const { return ready_; }
+    void markReady() { ready_ = true; }
+
+    // The visibility the overlay is meant to have, and the key-down counts by key name.
+    bool hudVisible() const { return hudVisible_; }
+    const std::map<std::string, std::int64_t>& hudHits() const { return hudHits_; }
+
+    // One key event into the page: the key-event script (its failure logged), then the hit count.
+    void dispatch(corvane::ArcadeKey key, bool down);
+
+    // F1 and the View menu's "Show Controller Debug".
+    void toggleHUD();
+    void menuToggleHUD() { toggleHUD(); }
+
+    void hudStatus(const std::string& text);
+    void hudReport(std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys);
+    void hudKey(std::string_view name, bool down);
+
+    static std::string jsString(std::string_view text);
+
+    // The bridge's emit hook (called on the bridge's queue): posts each event to the main queue,
+    // where it reaches dispatch() if the delegate still exists. The queue must outlive the hook.
+    static EmitHook emitHook(std::weak_ptr<AppDelegate> delegate, corvane::MainQueue& mainQueue);
+    // The bridge's status observer (main thread): logs "stick: " and the status text at once, then
+    // posts hudStatus() to the main queue.
+    static StatusObserver statusObserver(std::weak_ptr<AppDelegate> delegate, corvane::MainQueue& mainQueue);
+    // The bridge's report observer (main thread): hudReport() with the values unchanged.
+    static ReportObserver reportObserver(std::weak_ptr<AppDelegate> delegate);
+
+private:
+    // Evaluates only once the page is ready; none of the overlay's scripts asks for a completion.
+    void evaluate(const std::string& script);
+
+    std::shared_ptr<ScriptEvaluator> page_;
+    bool ready_ = false;
+    bool hudVisible_ = false;
+    std::map<std::string, std::int64_t> hudHits_;
+};
+
+} // namespace kelvora
