@@ -8,6 +8,7 @@
 
 #include "ArcadeKey.h"
 #include "KeySet.h"
+#include "StickID.h"
 
 namespace corvane {
 
@@ -50,9 +51,50 @@ struct InputReport {
 
     // Absent for a report shorter than StickID::minInputReportLength or whose byte 0 is not
     // StickID::inputReportType. Bytes 1 to 3 and everything from byte 18 on are not examined.
+    // Defined here so the per-report path inlines it.
     static std::optional<InputReport> decode(std::span<const std::uint8_t> bytes);
 
     friend bool operator==(const InputReport&, const InputReport&) = default;
 };
+
+namespace detail {
+
+// The keys of every value of one button byte, worked out once at compile time from its KeyMap table.
+constexpr std::array<KeySet, 256> buttonKeys(const std::array<std::optional<ArcadeKey>, 8>& table)
+{
+    std::array<KeySet, 256> keys {};
+    for (unsigned value = 0; value < 256; ++value) {
+        for (unsigned bit = 0; bit < 8; ++bit) {
+            if (((value >> bit) & 1u) && table[bit]) keys[value].insert(*table[bit]);
+        }
+    }
+    return keys;
+}
+inline constexpr std::array<KeySet, 256> byte4Keys = buttonKeys(KeyMap::byte4);
+inline constexpr std::array<KeySet, 256> byte5Keys = buttonKeys(KeyMap::byte5);
+
+inline std::uint16_t littleEndian16(std::span<const std::uint8_t> bytes, std::size_t offset)
+{
+    return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+
+} // namespace detail
+
+inline std::optional<InputReport> InputReport::decode(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() < StickID::minInputReportLength) return std::nullopt;
+    if (bytes[0] != StickID::inputReportType) return std::nullopt;
+
+    InputReport report;
+    report.buttons = detail::byte4Keys[bytes[4]] | detail::byte5Keys[bytes[5]];
+    report.leftTrigger = detail::littleEndian16(bytes, 6);
+    report.rightTrigger = detail::littleEndian16(bytes, 8);
+    // Two's complement, as C++20 defines the conversion.
+    report.leftX = static_cast<std::int16_t>(detail::littleEndian16(bytes, 10));
+    report.leftY = static_cast<std::int16_t>(detail::littleEndian16(bytes, 12));
+    report.rightX = static_cast<std::int16_t>(detail::littleEndian16(bytes, 14));
+    report.rightY = static_cast<std::int16_t>(detail::littleEndian16(bytes, 16));
+    return report;
+}
 
 } // namespace corvane
