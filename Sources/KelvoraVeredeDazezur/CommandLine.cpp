@@ -71,6 +71,9 @@ std::string usageText()
 
 std::optional<std::string> arcadeURLProblem(const std::string& url)
 {
+    for (unsigned char c : url) {
+        if (c <= 0x20 || c == 0x7F) return "the address holds a space or a control character";
+    }
     GError* error = nullptr;
     GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, &error);
     if (!uri) {
