@@ -31,6 +31,9 @@ public:
         virtual void waitUntil(std::optional<Clock::time_point> deadline) = 0;
         // Any thread; makes the current or the next waitUntil return soon.
         virtual void wake() = 0;
+        // Blocks the queue's thread for a while, on purpose (a device that needs time to settle). The
+        // default really sleeps; a virtual clock moves its time on instead.
+        virtual void pause(Clock::duration duration) { std::this_thread::sleep_for(duration); }
     };
 
     explicit SerialQueue(std::unique_ptr<Waiter> waiter = nullptr);
@@ -46,6 +49,8 @@ public:
     void start();
     void stop();
     bool isCurrent() const; // true on the thread that runs the items
+    // Called by an item: holds up the queue (and every item behind it) for a while, through the waiter.
+    void pause(Clock::duration duration) { waiter_->pause(duration); }
 
     // Driving the queue by hand, for a caller that runs no thread (tests): runs every item that is due
     // at waiter().now(), items they post included, and returns how many ran.
