@@ -1,0 +1,253 @@
+// The delegate's page rules on a recording page: the ready guard, hit counting, the overlay's
+// visibility rules, the failure log line, and the hops through the main queue.
+#include "LogCapture.h"
+#include "RecordingPage.h"
+
+#include <KelvoraVeredeDazezur/AppDelegate.h>
+#include <KelvoraVeredeDazezur/PageScript.h>
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <thread>
+
+using corvane::ArcadeKey;
+using corvane::KeySet;
+using corvane::ManualMainQueue;
+using corvane::StickStatus;
+using kelvora::AppDelegate;
+using kelvora::PageScript;
+using kelvora::testing::LogCapture;
+using kelvora::testing::RecordingPage;
+using Scripts = std::vector<std::string>;
+using Messages = std::vector<std::string>;
+
+namespace {
+
+const std::string searchingText
+    = "searching \u2014 plug in the 8BitDo Arcade Stick for Xbox (mode switch = X)";
+
+class Delegate : public ::testing::Test {
+protected:
+    Delegate() { delegate->setPage(page); }
+
+    // What the page has received since the last call.
+    Scripts taken()
+    {
+        Scripts scripts = page->scripts();
+        page->calls.clear();
+        return scripts;
+    }
+
+    std::string hits(std::map<std::string, std::int64_t> counts) { return PageScript::hits(counts); }
+
+    LogCapture log;
+    ManualMainQueue mainQueue;
+    std::shared_ptr<RecordingPage> page = std::make_shared<RecordingPage>();
+    std::shared_ptr<AppDelegate> delegate = std::make_shared<AppDelegate>();
+};
+
+} // namespace
+
+TEST_F(Delegate, EventsBeforeReadyAreLostAndNeverCounted)
+{
+    delegate->dispatch(ArcadeKey::space, true);
+    delegate->toggleHUD();
+    delegate->hudReport(1, 0, 0, {ArcadeKey::space});
+    delegate->hudStatus("CONNECTED \u2014 pad");
+    EXPECT_TRUE(page->calls.empty());
+    EXPECT_TRUE(delegate->hudHits().empty());
+
+    delegate->markReady();
+    // The release of the key pressed early reaches the page with no key-down before it.
+    delegate->dispatch(ArcadeKey::space, false);
+    ASSERT_EQ(page->calls.size(), 1u);
+    EXPECT_EQ(page->calls[0].script, PageScript::keyEvent(ArcadeKey::space, false));
+    EXPECT_TRUE(page->calls[0].withCompletion);
+    EXPECT_TRUE(delegate->hudHits().empty());
+    EXPECT_EQ(log.messages(), (Messages {"HUD shown"}));
+}
+
+TEST_F(Delegate, HitsCountKeyDownsThatPassedTheGuardInKeyOrder)
+{
+    delegate->dispatch(ArcadeKey::z, true); // before ready: lost
+    delegate->markReady();
+    delegate->dispatch(ArcadeKey::space, true);
+    delegate->dispatch(ArcadeKey::space, false);
+    delegate->dispatch(ArcadeKey::z, true);
+    delegate->dispatch(ArcadeKey::space, true);
+    delegate->dispatch(ArcadeKey::z, false);
+    EXPECT_FALSE(delegate->hudVisible()); // hits are kept and sent while the panel is hidden
+    EXPECT_EQ(taken(),
+        (Scripts {PageScript::keyEvent(ArcadeKey::space, true), hits({{"Space", 1}}),
+            PageScript::keyEvent(ArcadeKey::space, false), PageScript::keyEvent(ArcadeKey::z, true),
+            hits({{"Space", 1}, {"z", 1}}), PageScript::keyEvent(ArcadeKey::space, true),
+            hits({{"Space", 2}, {"z", 1}}), PageScript::keyEvent(ArcadeKey::z, false)}));
+    EXPECT_EQ(PageScript::hitsText(delegate->hudHits()), "hits  Space:2  z:1");
+    for (const auto& call : page->calls)
+        EXPECT_EQ(call.withCompletion, call.script.find("KeyboardEvent") != std::string::npos);
+}
+
+TEST_F(Delegate, OverlayScriptsAskForNoCompletion)
+{
+    delegate->markReady();
+    delegate->toggleHUD();
+    delegate->hudStatus("x");
+    delegate->hudReport(1, 2, 3, {});
+    delegate->hudKey("Space", true);
+    ASSERT_EQ(page->calls.size(), 4u);
+    for (const auto& call : page->calls)
+        EXPECT_FALSE(call.withCompletion) << call.script;
+}
+
+TEST_F(Delegate, FirstStatusAfterReadyShowsThePanelWithoutHUDShown)
+{
+    delegate->markReady();
+    auto observer = AppDelegate::statusObserver(delegate, mainQueue);
+    observer(StickStatus::searching());
+    // The log line is written at once; the overlay waits for the main queue.
+    EXPECT_EQ(log.messages(), (Messages {"stick: " + searchingText}));
+    EXPECT_TRUE(page->calls.empty());
+    EXPECT_EQ(mainQueue.drain(), 1u);
+    EXPECT_TRUE(delegate->hudVisible());
+    EXPECT_EQ(taken(), (Scripts {PageScript::overlay(true), PageScript::status(searchingText)}));
+
+    observer(StickStatus::connected("8BitDo Arcade Stick"));
+    mainQueue.drain();
+    EXPECT_EQ(taken(), (Scripts {PageScript::status("CONNECTED \u2014 8BitDo Arcade Stick")}));
+    EXPECT_EQ(log.messages(),
+        (Messages {"stick: " + searchingText, "stick: CONNECTED \u2014 8BitDo Arcade Stick"}));
+}
+
+TEST_F(Delegate, EarlyStatusChangeNeedsTwoF1PressesToShowThePanel)
+{
+    auto observer = AppDelegate::statusObserver(delegate, mainQueue);
+    observer(StickStatus::searching());
+    mainQueue.drain();
+    EXPECT_TRUE(delegate->hudVisible());
+    EXPECT_TRUE(page->calls.empty());
+
+    delegate->markReady();
+    observer(StickStatus::busy("pad"));
+    mainQueue.drain();
+    // The flag is already set, so only the (missing) status element is addressed.
+    EXPECT_EQ(taken(), (Scripts {PageScript::status("BUSY (another program holds it) \u2014 pad")}));
+
+    delegate->toggleHUD();
+    EXPECT_EQ(taken(), (Scripts {PageScript::overlay(false)}));
+    delegate->toggleHUD();
+    EXPECT_EQ(taken(), (Scripts {PageScript::overlay(true)}));
+    EXPECT_EQ(log.messages(),
+        (Messages {"stick: " + searchingText, "stick: BUSY (another program holds it) \u2014 pad",
+            "HUD hidden", "HUD shown"}));
+}
+
+TEST_F(Delegate, F1BeforeReadyFlipsTheFlagAndLogsOnly)
+{
+    delegate->toggleHUD();
+    delegate->menuToggleHUD();
+    delegate->menuToggleHUD();
+    EXPECT_TRUE(delegate->hudVisible());
+    EXPECT_TRUE(page->calls.empty());
+    EXPECT_EQ(log.messages(), (Messages {"HUD shown", "HUD hidden", "HUD shown"}));
+}
+
+TEST_F(Delegate, StatusChangeWhileHiddenShowsThePanelAgainSilently)
+{
+    delegate->markReady();
+    delegate->toggleHUD();
+    delegate->toggleHUD();
+    taken();
+    delegate->hudStatus("ERROR \u2014 gone");
+    EXPECT_TRUE(delegate->hudVisible());
+    EXPECT_EQ(taken(), (Scripts {PageScript::overlay(true), PageScript::status("ERROR \u2014 gone")}));
+    EXPECT_EQ(log.messages(), (Messages {"HUD shown", "HUD hidden"}));
+}
+
+TEST_F(Delegate, ReportsReachThePageOnlyWhileThePanelIsWanted)
+{
+    delegate->markReady();
+    auto observer = AppDelegate::reportObserver(delegate);
+    observer(7, 1, 2, {ArcadeKey::space});
+    EXPECT_TRUE(page->calls.empty());
+
+    delegate->toggleHUD();
+    taken();
+    observer(1234, 5, 128, {ArcadeKey::space, ArcadeKey::one, ArcadeKey::arrowUp});
+    observer(1235, 0, 0, {});
+    EXPECT_EQ(taken(),
+        (Scripts {PageScript::report(1234, 5, 128, {ArcadeKey::space, ArcadeKey::one, ArcadeKey::arrowUp}),
+            PageScript::report(1235, 0, 0, {})}));
+    EXPECT_NE(PageScript::report(1235, 0, 0, {}).find("'held: '+\"(none)\""), std::string::npos);
+}
+
+TEST_F(Delegate, FailedKeyEventEvaluationIsLoggedOnce)
+{
+    delegate->markReady();
+    delegate->dispatch(ArcadeKey::space, true);
+    delegate->dispatch(ArcadeKey::rightBracket, false);
+    delegate->dispatch(ArcadeKey::one, true);
+    ASSERT_EQ(page->completions.size(), 3u);
+    page->completions[0](std::string("TypeError: 100% broken"));
+    page->completions[1](std::string("ReferenceError: gone"));
+    page->completions[2](std::nullopt);
+    EXPECT_EQ(log.messages(),
+        (Messages {"dispatch keydown Space failed: TypeError: 100% broken",
+            "dispatch keyup ] failed: ReferenceError: gone"}));
+    // The hit was counted without waiting for the evaluation.
+    EXPECT_EQ(delegate->hudHits().at("Space"), 1);
+}
+
+TEST_F(Delegate, ReadyWithoutAPageCountsButEvaluatesNothing)
+{
+    auto bare = std::make_shared<AppDelegate>();
+    bare->markReady();
+    bare->dispatch(ArcadeKey::x, true);
+    bare->toggleHUD();
+    bare->hudStatus("s");
+    EXPECT_EQ(bare->hudHits().at("x"), 1);
+    EXPECT_TRUE(bare->hudVisible());
+}
+
+// Events cross to the main queue one item each, in emit order, behind the report posted before them.
+TEST_F(Delegate, EmitHookPostsEachEventToTheMainQueueInOrder)
+{
+    delegate->markReady();
+    auto emit = AppDelegate::emitHook(delegate, mainQueue);
+    auto report = AppDelegate::reportObserver(delegate);
+    delegate->toggleHUD();
+    taken();
+
+    std::thread bridgeQueue([&] {
+        mainQueue.post([report] { report(3, 0x10, 0, {ArcadeKey::z}); });
+        emit(ArcadeKey::space, false);
+        emit(ArcadeKey::z, true);
+    });
+    bridgeQueue.join();
+    EXPECT_TRUE(page->calls.empty()); // nothing runs on the bridge's side
+    EXPECT_EQ(mainQueue.drain(), 3u);
+    EXPECT_EQ(taken(),
+        (Scripts {PageScript::report(3, 0x10, 0, {ArcadeKey::z}),
+            PageScript::keyEvent(ArcadeKey::space, false), PageScript::keyEvent(ArcadeKey::z, true),
+            hits({{"z", 1}})}));
+}
+
+TEST_F(Delegate, HooksDoNothingOnceTheDelegateIsGone)
+{
+    delegate->markReady();
+    auto emit = AppDelegate::emitHook(delegate, mainQueue);
+    auto status = AppDelegate::statusObserver(delegate, mainQueue);
+    auto report = AppDelegate::reportObserver(delegate);
+    std::weak_ptr<AppDelegate> watch = delegate;
+
+    emit(ArcadeKey::space, true);
+    status(StickStatus::searching()); // logs now; its overlay item is queued
+    delegate.reset();
+    EXPECT_TRUE(watch.expired()); // the queued items hold the delegate weakly
+    EXPECT_EQ(mainQueue.drain(), 2u);
+    status(StickStatus::searching());
+    report(1, 0, 0, {ArcadeKey::space});
+    emit(ArcadeKey::z, true);
+    EXPECT_EQ(mainQueue.drain(), 1u);
+    EXPECT_TRUE(page->calls.empty());
+    EXPECT_EQ(log.messages(), (Messages {"stick: " + searchingText}));
+}

@@ -1,0 +1,267 @@
+// The script text the page receives: the DOM key table, jsString, the key-event and overlay scripts
+// byte for byte, the overlay's update scripts and the status texts.
+#include <KelvoraVeredeDazezur/DOMKey.h>
+#include <KelvoraVeredeDazezur/PageScript.h>
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <string>
+
+using corvane::ArcadeKey;
+using corvane::KeySet;
+using corvane::StickStatus;
+using kelvora::DOMKey;
+using kelvora::jsString;
+using kelvora::PageScript;
+
+namespace {
+
+const std::string replacement = "\xEF\xBF\xBD"; // U+FFFD
+std::string quoted(const std::string& inner) { return "\"" + inner + "\""; }
+
+} // namespace
+
+TEST(DOMKey, TableRowsAndTheirTraps)
+{
+    struct Row {
+        ArcadeKey key;
+        const char* domKey;
+        const char* code;
+        int keyCode;
+    };
+    using K = ArcadeKey;
+    const Row rows[] = {
+        {K::space, " ", "Space", 32},
+        {K::enter, "Enter", "Enter", 13},
+        {K::escape, "Escape", "Escape", 27},
+        {K::shift, "Shift", "ShiftLeft", 16},
+        {K::arrowLeft, "ArrowLeft", "ArrowLeft", 37},
+        {K::arrowRight, "ArrowRight", "ArrowRight", 39},
+        {K::arrowDown, "ArrowDown", "ArrowDown", 40},
+        {K::arrowUp, "ArrowUp", "ArrowUp", 38},
+        {K::z, "z", "KeyZ", 90},
+        {K::x, "x", "KeyX", 88},
+        {K::c, "c", "KeyC", 67},
+        {K::one, "1", "Digit1", 49},
+        {K::two, "2", "Digit2", 50},
+        {K::h, "h", "KeyH", 72},
+        {K::leftBracket, "[", "BracketLeft", 219},
+        {K::rightBracket, "]", "BracketRight", 221},
+    };
+    std::set<int> seen;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.key.name()));
+        EXPECT_EQ(DOMKey::key(row.key), row.domKey);
+        EXPECT_EQ(DOMKey::code(row.key), row.code);
+        EXPECT_EQ(DOMKey::keyCode(row.key), row.keyCode);
+        seen.insert(static_cast<int>(row.key.declarationIndex()));
+        // Nothing in the table needs escaping, so the literal is the text in quotes.
+        EXPECT_EQ(jsString(DOMKey::key(row.key)), quoted(row.domKey));
+        EXPECT_EQ(jsString(DOMKey::code(row.key)), quoted(row.code));
+    }
+    EXPECT_EQ(seen.size(), ArcadeKey::count);
+    // The DOM key of space is a blank, not the key's display name; its key code is not its raw value.
+    EXPECT_NE(DOMKey::key(K::space), ArcadeKey(K::space).name());
+    EXPECT_NE(DOMKey::keyCode(K::space), ArcadeKey(K::space).rawValue());
+}
+
+TEST(JsString, EncodesEachCodePoint)
+{
+    struct Case {
+        std::string text;
+        std::string literal;
+    };
+    const Case cases[] = {
+        {"", "\"\""},
+        {"Space", "\"Space\""},
+        {"\"", "\"\\\"\""},
+        {"\\", "\"\\\\\""},
+        {"\n", "\"\\n\""},
+        {"\r", "\"\\r\""},
+        {"\t", "\"\\t\""},
+        {"\x01", "\"\\u0001\""},
+        {"\x1b", "\"\\u001b\""},
+        {"\x1f", "\"\\u001f\""},
+        {std::string(1, '\0'), "\"\\u0000\""},
+        {"\x08\x0b\x0c", "\"\\u0008\\u000b\\u000c\""}, // no short escapes beyond \t \n \r
+        {" ", "\" \""},
+        {"it's", "\"it's\""},
+        {"\x7f", "\"\x7f\""},
+        {"\u2028\u2029", "\"\u2028\u2029\""},
+        {"caf\u00e9 \u2014 \U0001F579\uFE0F", "\"caf\u00e9 \u2014 \U0001F579\uFE0F\""},
+        {"</script><!--${`x`}", "\"</script><!--${`x`}\""},
+        {"a\"b\\c\nd", "\"a\\\"b\\\\c\\nd\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(jsString(c.text), c.literal);
+    }
+}
+
+// Invalid UTF-8 still gives one well-formed literal: each byte that does not begin a well-formed
+// sequence becomes U+FFFD, and decoding resumes at the next byte.
+TEST(JsString, ReplacesEachInvalidByte)
+{
+    const std::string r = replacement;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string inner;
+    };
+    const Case cases[] = {
+        {"lone high byte", "\xff", r},
+        {"stray continuation", "a\x80z", "a" + r + "z"},
+        {"overlong slash", "\xc0\xaf", r + r},
+        {"overlong three-byte", "\xe0\x80\xaf", r + r + r},
+        {"surrogate", "\xed\xa0\x80", r + r + r},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", r + r + r + r},
+        {"truncated at the end", "x\xe2\x82", "x" + r + r},
+        {"truncated before a quote", "\xe2\x82\"", r + r + "\\\""},
+        {"continuation eats no escape", "\xc3\\", r + "\\\\"},
+        {"valid neighbours survive", "\xe2\x82\xac\xff\xf0\x9f\x98\x80",
+            "\xe2\x82\xac" + r + "\xf0\x9f\x98\x80"},
+        {"largest code point", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(jsString(c.bytes), quoted(c.inner));
+    }
+}
+
+TEST(PageScript, KeyEventScriptForSpaceDown)
+{
+    const std::string expected = R"js((function(){
+  var type = "keydown";
+  function fire(target){
+    try {
+      var ev = new KeyboardEvent(type, {
+        key: " ", code: "Space",
+        keyCode: 32, which: 32,
+        bubbles: true, cancelable: true, composed: true
+      });
+      target.dispatchEvent(ev);
+    } catch(e) { /* dead frame / cross-origin: skip */ }
+  }
+  // 1) top document + focused element (shell listens on window; inputs on the element)
+  fire(document);
+  if (document.activeElement && document.activeElement !== document.body) fire(document.activeElement);
+  // 2) same-origin child iframes (the game runs in one and listens on its own window)
+  var frames = document.querySelectorAll('iframe');
+  for (var i=0;i<frames.length;i++){
+    try {
+      var w = frames[i].contentWindow, d = frames[i].contentDocument;
+      if (w) fire(w);
+      if (d) fire(d);
+    } catch(e) { /* cross-origin iframe: shell forwards focus instead */ }
+  }
+  return true;
+})();)js";
+    EXPECT_EQ(PageScript::keyEvent(ArcadeKey::space, true), expected);
+}
+
+TEST(PageScript, KeyEventScriptVariesOnlyInItsValueLines)
+{
+    const std::string spaceDown = PageScript::keyEvent(ArcadeKey::space, true);
+    std::string expected = spaceDown;
+    const auto swap = [&](const std::string& from, const std::string& to) {
+        const std::size_t at = expected.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        expected.replace(at, from.size(), to);
+    };
+    swap("var type = \"keydown\";", "var type = \"keyup\";");
+    swap("key: \" \", code: \"Space\",", "key: \"]\", code: \"BracketRight\",");
+    swap("keyCode: 32, which: 32,", "keyCode: 221, which: 221,");
+    EXPECT_EQ(PageScript::keyEvent(ArcadeKey::rightBracket, false), expected);
+    EXPECT_EQ(std::count(spaceDown.begin(), spaceDown.end(), '\n'), 25);
+    EXPECT_EQ(spaceDown.find('\r'), std::string::npos);
+}
+
+TEST(PageScript, OverlayScript)
+{
+    const std::string shown
+        = "(function(){\n"
+          "  var h = document.getElementById('__kelvora_hud');\n"
+          "  if(!h){\n"
+          "    h = document.createElement('div'); h.id='__kelvora_hud';\n"
+          "    h.style.cssText='position:fixed;z-index:2147483647;right:10px;bottom:10px;"
+          "width:360px;'\n"
+          "      +'max-height:60vh;overflow:hidden;background:rgba(6,8,22,.92);color:#a7f3ff;'\n"
+          "      +'font:11px/1.45 ui-monospace,Menlo,monospace;border:1px solid #12406a;"
+          "border-radius:8px;'\n"
+          "      +'padding:8px 10px;box-shadow:0 6px 30px rgba(0,0,0,.5);pointer-events:none;"
+          "white-space:pre-wrap';\n"
+          "    h.innerHTML='<div style=\\\"color:#00e7ff;font-weight:700;margin-bottom:4px\\\">"
+          "\xF0\x9F\x95\xB9\xEF\xB8\x8F CONTROLLER DEBUG'\n"
+          "      +'<span style=\\\"float:right;color:#6b72a6\\\">F1 to hide</span></div>'\n"
+          "      +'<div id=\\\"__kelvora_hud_status\\\">stick: (starting\xE2\x80\xA6)</div>'\n"
+          "      +'<div id=\\\"__kelvora_hud_raw\\\" style=\\\"color:#8fe;margin-top:3px\\\">"
+          "reports: 0</div>'\n"
+          "      +'<div id=\\\"__kelvora_hud_keys\\\" style=\\\"color:#33ff88;margin-top:3px\\\">"
+          "keys: (press a button)</div>'\n"
+          "      +'<div id=\\\"__kelvora_hud_hits\\\" style=\\\"color:#c9d1ff;margin-top:4px;"
+          "font-size:10px\\\"></div>';\n"
+          "    document.documentElement.appendChild(h);\n"
+          "  }\n"
+          "  h.style.display = true ? 'block':'none';\n"
+          "  return true;\n"
+          "})();";
+    EXPECT_EQ(PageScript::overlay(true), shown);
+    std::string hidden = shown;
+    const std::string line17 = "h.style.display = true ?";
+    hidden.replace(hidden.find(line17), line17.size(), "h.style.display = false ?");
+    EXPECT_EQ(PageScript::overlay(false), hidden);
+    EXPECT_EQ(shown.find('%'), std::string::npos);
+}
+
+TEST(PageScript, StatusTexts)
+{
+    EXPECT_EQ(PageScript::statusText(StickStatus::searching()),
+        "searching \u2014 plug in the 8BitDo Arcade Stick for Xbox (mode switch = X)");
+    EXPECT_EQ(PageScript::statusText(StickStatus::connected("8BitDo Arcade Stick 2dc8:2004")),
+        "CONNECTED \u2014 8BitDo Arcade Stick 2dc8:2004");
+    EXPECT_EQ(PageScript::statusText(StickStatus::busy("pad")), "BUSY (another program holds it) \u2014 pad");
+    EXPECT_EQ(PageScript::statusText(StickStatus::error("open failed: 0xe00002c5")),
+        "ERROR \u2014 open failed: 0xe00002c5");
+}
+
+TEST(PageScript, UpdateScriptsInsertTheirTextsThroughJsString)
+{
+    EXPECT_EQ(PageScript::status("ERROR \u2014 \"quoted\"\nnext"),
+        "(function(){var e=document.getElementById('__kelvora_hud_status');if(e)e.textContent='stick: '+"
+        "\"ERROR \u2014 \\\"quoted\\\"\\nnext\";})();");
+    EXPECT_EQ(PageScript::report(1234, 5, 128, {ArcadeKey::space, ArcadeKey::one, ArcadeKey::arrowUp}),
+        "(function(){var e=document.getElementById('__kelvora_hud_raw');if(e)e.textContent="
+        "\"reports: 1234   b4=00000101 b5=10000000\";var k=document.getElementById('__kelvora_hud_keys');"
+        "if(k)k.textContent='held: '+\"1 ArrowUp Space\";})();");
+    EXPECT_EQ(PageScript::hits({{"Space", 2}, {"z", 1}}),
+        "(function(){var e=document.getElementById('__kelvora_hud_hits');if(e)e.textContent="
+        "\"hits  Space:2  z:1\";})();");
+}
+
+TEST(PageScript, ReportAndHeldTexts)
+{
+    EXPECT_EQ(PageScript::reportText(0, 0, 0), "reports: 0   b4=00000000 b5=00000000");
+    EXPECT_EQ(PageScript::reportText(1234, 5, 128), "reports: 1234   b4=00000101 b5=10000000");
+    EXPECT_EQ(
+        PageScript::reportText(9876543210, 0xff, 0x01), "reports: 9876543210   b4=11111111 b5=00000001");
+    EXPECT_EQ(PageScript::heldText({}), "(none)");
+    EXPECT_EQ(
+        PageScript::heldText({ArcadeKey::space, ArcadeKey::one, ArcadeKey::arrowUp}), "1 ArrowUp Space");
+    EXPECT_EQ(PageScript::heldText(KeySet::all()),
+        "1 2 ArrowDown ArrowLeft ArrowRight ArrowUp Enter Escape Shift "
+        "Space [ ] c h x z");
+}
+
+TEST(PageScript, HitsTextIsInCodePointOrder)
+{
+    std::map<std::string, std::int64_t> hits;
+    for (ArcadeKey key : ArcadeKey::allCases)
+        hits[std::string(key.name())] = key.rawValue();
+    EXPECT_EQ(PageScript::hitsText(hits),
+        "hits  1:18  2:19  ArrowDown:125  ArrowLeft:123  ArrowRight:124  "
+        "ArrowUp:126  Enter:36  Escape:53  Shift:56  Space:49  [:33  ]:30  "
+        "c:8  h:4  x:7  z:6");
+    EXPECT_EQ(PageScript::hitsText({{"Space", 2}, {"z", 1}}), "hits  Space:2  z:1");
+}
