@@ -1,0 +1,388 @@
+// The page side in a real WebKitGTK web view under a display server: jsString against the engine's
+// own parser, key events reaching their targets in order, the overlay in the document, and the log
+// line of a failed evaluation.
+#include "LogCapture.h"
+#include "TestPageServer.h"
+#include "WebViewFixture.h"
+
+#include <KelvoraVeredeDazezur/AppDelegate.h>
+#include <KelvoraVeredeDazezur/DOMKey.h>
+#include <KelvoraVeredeDazezur/GLibMainQueue.h>
+#include <KelvoraVeredeDazezur/PageScript.h>
+#include <KelvoraVeredeDazezur/WebViewScriptEvaluator.h>
+
+#include <random>
+#include <thread>
+
+using corvane::ArcadeKey;
+using corvane::StickStatus;
+using kelvora::AppDelegate;
+using kelvora::DOMKey;
+using kelvora::GLibMainQueue;
+using kelvora::jsString;
+using kelvora::ScriptEvaluator;
+using kelvora::WebViewScriptEvaluator;
+using kelvora::testing::LogCapture;
+using kelvora::testing::TestPageServer;
+using kelvora::testing::WebViewFixture;
+using Messages = std::vector<std::string>;
+
+namespace {
+
+// Passes scripts on to the web view and counts the completions that came back.
+class CountingEvaluator final : public ScriptEvaluator {
+public:
+    explicit CountingEvaluator(WebKitWebView* view)
+        : inner_(view)
+    {
+    }
+    void evaluate(const std::string& script) override { inner_.evaluate(script); }
+    void evaluate(const std::string& script, Completion completion) override
+    {
+        inner_.evaluate(script, [this, completion = std::move(completion)](std::optional<std::string> error) {
+            ++completed;
+            completion(std::move(error));
+        });
+    }
+    int completed = 0;
+
+private:
+    WebViewScriptEvaluator inner_;
+};
+
+class WebPage : public WebViewFixture {
+protected:
+    void SetUp() override
+    {
+        WebViewFixture::SetUp();
+        ASSERT_TRUE(server.listening());
+        page = std::make_shared<CountingEvaluator>(view());
+        delegate->setPage(page);
+    }
+
+    TestPageServer server;
+    LogCapture log;
+    GLibMainQueue mainQueue;
+    std::shared_ptr<CountingEvaluator> page;
+    std::shared_ptr<AppDelegate> delegate = std::make_shared<AppDelegate>();
+};
+
+const char* const plainPage = "<!doctype html><html><head><meta charset=\"utf-8\"></head>"
+                              "<body><p id=\"game\">game</p></body></html>";
+
+std::string hexCodePoints(const std::u32string& text)
+{
+    std::string out;
+    char buffer[16];
+    for (char32_t c : text) {
+        if (!out.empty()) out += ' ';
+        std::snprintf(buffer, sizeof buffer, "%x", static_cast<unsigned>(c));
+        out += buffer;
+    }
+    return out;
+}
+
+std::u32string codePointsOf(const std::string& utf8) // through GLib, not the encoder under test
+{
+    std::u32string out;
+    for (const char* p = utf8.c_str(); *p; p = g_utf8_next_char(p))
+        out += static_cast<char32_t>(g_utf8_get_char(p));
+    return out;
+}
+
+// Asks the engine to parse every literal and give back each string's code points in hex.
+std::string engineCodePointsScript(const std::vector<std::string>& literals)
+{
+    std::string script = "(function(){var all=[";
+    for (std::size_t i = 0; i < literals.size(); ++i)
+        script += (i ? ",\n" : "\n") + literals[i];
+    script += "];return all.map(function(s){return Array.from(s).map(function(c){"
+              "return c.codePointAt(0).toString(16);}).join(' ');}).join('|');})()";
+    return script;
+}
+
+std::string joined(const std::vector<std::string>& parts)
+{
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        out += (i ? "|" : "") + parts[i];
+    return out;
+}
+
+} // namespace
+
+// Random texts full of the characters that break literals, encoded by jsString and parsed by the
+// engine, come back with exactly the code points they had. Invalid UTF-8 comes back as GLib's
+// g_utf8_make_valid would have repaired it: one U+FFFD per byte that begins no valid sequence.
+TEST_F(WebPage, JsStringRoundTripsThroughTheEngine)
+{
+    server.page("/", plainPage);
+    load(server.url("/"));
+    const unsigned seed = 20240521;
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+
+    std::vector<char32_t> pool = {U' ', U'"', U'\\', U'\'', U'`', U'$', U'{', U'}', U'<', U'/', U'>', U'a',
+        U'Z', U'0', 0x7F, 0x80, 0x9F, 0xA0, 0xE9, 0x2014, 0x2026, 0x2028, 0x2029, 0xD7FF, 0xE000, 0xFEFF,
+        0xFFFD, 0xFFFF, 0x4E2D, 0x1F579, 0xFE0F, 0x1F600, 0x10FFFF};
+    for (char32_t c = 0; c < 0x20; ++c)
+        pool.push_back(c);
+
+    std::vector<std::string> literals, expected;
+    for (int n = 0; n < 400; ++n) {
+        std::u32string text;
+        const int length = static_cast<int>(random() % 40);
+        for (int i = 0; i < length; ++i)
+            text += pool[random() % pool.size()];
+        std::string utf8;
+        for (char32_t c : text) {
+            char buffer[8];
+            utf8.append(
+                buffer, static_cast<std::size_t>(g_unichar_to_utf8(static_cast<gunichar>(c), buffer)));
+        }
+        literals.push_back(jsString(utf8));
+        expected.push_back(hexCodePoints(text));
+    }
+    EXPECT_EQ(evaluate(engineCodePointsScript(literals)), joined(expected));
+
+    literals.clear();
+    expected.clear();
+    const std::string pieces[] = {"\xe2\x80\xa8", "\xf0\x9f\x98\x80", "\"", "\\", "\n", "\xc3\xa9", "\x1b"};
+    for (int n = 0; n < 400; ++n) {
+        std::string bytes;
+        const int length = static_cast<int>(random() % 24);
+        for (int i = 0; i < length; ++i) {
+            if (random() % 2) {
+                bytes += pieces[random() % std::size(pieces)];
+            } else {
+                bytes += static_cast<char>(1 + random() % 255); // no NUL: GLib's repair treats it as invalid
+            }
+        }
+        literals.push_back(jsString(bytes));
+        char* repaired = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+        expected.push_back(hexCodePoints(codePointsOf(repaired)));
+        g_free(repaired);
+    }
+    EXPECT_EQ(evaluate(engineCodePointsScript(literals)), joined(expected));
+}
+
+// One key event reaches the document, the focused element, the frame's window and the frame's
+// document, in that order, as four separate events; the cross-origin frame gets none; nothing is
+// logged. Every key's key, code, keyCode and which arrive as the table gives them.
+TEST_F(WebPage, KeyEventsReachEveryTargetInOrder)
+{
+    TestPageServer otherOrigin;
+    ASSERT_TRUE(otherOrigin.listening());
+    otherOrigin.page("/other", R"(<!doctype html><html><body><script>
+function tell(e) { parent.postMessage('cross-origin got ' + e.type, '*'); }
+window.addEventListener('keydown', tell, true);
+window.addEventListener('keyup', tell, true);
+window.addEventListener('message', function(e) { if (e.data === 'ping') parent.postMessage('pong', '*'); });
+parent.postMessage('cross-origin ready', '*');
+</script></body></html>)");
+    const char* recorder = R"(
+function record(where, e) {
+  top.__log.push(where + ' ' + e.type + ' ' + JSON.stringify(e.key) + ' ' + e.code + ' ' + e.keyCode + ' ' + e.which);
+}
+['keydown', 'keyup'].forEach(function(type) {
+  window.addEventListener(type, function(e) { record(describe(e.target), e); }, true);
+});)";
+    server.page("/",
+        std::string(R"(<!doctype html><html><head><meta charset="utf-8"><script>
+window.__log = []; window.__messages = [];
+function describe(t) { return t === document ? 'document' : t === window ? 'window' : t.id; })")
+            + recorder + R"(
+window.addEventListener('message', function(e) { __messages.push(e.data); });
+</script></head><body>
+<input id="field">
+<iframe id="same" src="/frame"></iframe>
+<iframe id="other" src=")"
+            + otherOrigin.url("/other") + R"("></iframe>
+<script>document.getElementById('field').focus();</script>
+</body></html>)");
+    server.page("/frame",
+        std::string(R"(<!doctype html><html><body><script>
+function describe(t) { return t === document ? 'frame document' : t === window ? 'frame window' : 'frame ' + t.id; })")
+            + recorder + R"(
+parent.__frameReady = true;
+</script></body></html>)");
+
+    load(server.url("/"));
+    ASSERT_EQ(waitFor("String(!!window.__frameReady && __messages.indexOf('cross-origin ready') >= 0 "
+                      "&& document.activeElement.id)",
+                  "field"),
+        "field");
+
+    delegate->markReady();
+    auto emit = AppDelegate::emitHook(delegate, mainQueue);
+    std::thread bridgeQueue([&] { emit(ArcadeKey::space, true); });
+    bridgeQueue.join();
+    ASSERT_TRUE(runUntil([&] { return page->completed == 1; }));
+    EXPECT_EQ(evaluate("__log.join('|')"),
+        "document keydown \" \" Space 32 32|field keydown \" \" Space 32 32|"
+        "frame window keydown \" \" Space 32 32|frame document keydown \" \" Space 32 32");
+
+    evaluate("__log = []");
+    std::string expected;
+    std::thread bridgeQueue2([&] {
+        for (bool down : {true, false}) {
+            for (ArcadeKey key : ArcadeKey::allCases)
+                emit(key, down);
+        }
+    });
+    bridgeQueue2.join();
+    for (bool down : {true, false}) {
+        for (ArcadeKey key : ArcadeKey::allCases) {
+            const std::string tail = std::string(down ? " keydown " : " keyup ") + "\""
+                + std::string(DOMKey::key(key)) + "\" " + std::string(DOMKey::code(key)) + " "
+                + std::to_string(DOMKey::keyCode(key)) + " " + std::to_string(DOMKey::keyCode(key));
+            for (const char* where : {"document", "field", "frame window", "frame document"})
+                expected += (expected.empty() ? "" : "|") + std::string(where) + tail;
+        }
+    }
+    ASSERT_TRUE(runUntil([&] { return page->completed == 33; }));
+    EXPECT_EQ(evaluate("__log.join('|')"), expected);
+
+    // Anything the cross-origin frame had received would have been posted before its answer to this.
+    evaluate("document.getElementById('other').contentWindow.postMessage('ping', '*')");
+    ASSERT_EQ(waitFor("String(__messages.indexOf('pong') >= 0)", "true"), "true");
+    EXPECT_EQ(evaluate("__messages.join('|')"), "cross-origin ready|pong");
+    EXPECT_EQ(log.messages(), Messages {});
+    EXPECT_EQ(delegate->hudHits().size(), ArcadeKey::count);
+}
+
+TEST_F(WebPage, KeyEventWithTheBodyFocusedGoesToTheDocumentOnly)
+{
+    server.page("/", R"(<!doctype html><html><body><script>
+window.__log = [];
+window.addEventListener('keyup', function(e) {
+  __log.push(e.target === document ? 'document' : e.target === window ? 'window' : e.target.nodeName);
+}, true);
+</script></body></html>)");
+    load(server.url("/"));
+    delegate->markReady();
+    delegate->dispatch(ArcadeKey::enter, false);
+    ASSERT_TRUE(runUntil([&] { return page->completed == 1; }));
+    EXPECT_EQ(evaluate("document.activeElement === document.body ? __log.join('|') : 'body not focused'"),
+        "document");
+}
+
+namespace {
+
+const std::string panelQuery = R"((function(){
+  var h = document.getElementById('__kelvora_hud');
+  if (!h) return 'no panel';
+  var t = function(id) { var e = document.getElementById(id); return e ? e.textContent : '(missing)'; };
+  return [h.parentNode === document.documentElement, document.documentElement.lastElementChild === h,
+    h.style.display, t('__kelvora_hud_status'), t('__kelvora_hud_raw'), t('__kelvora_hud_keys'),
+    t('__kelvora_hud_hits')].join('|');
+})())";
+
+std::string panel(bool display, const std::string& status, const std::string& raw, const std::string& keys,
+    const std::string& hits)
+{
+    return std::string("true|true|") + (display ? "block" : "none") + "|" + status + "|" + raw + "|" + keys
+        + "|" + hits;
+}
+
+} // namespace
+
+// The overlay is the document element's last child with the designed texts and styles, and its
+// lines follow status changes, reports and key-downs as designed, across a hide and a reload.
+TEST_F(WebPage, OverlayAppearsAndFollowsTheStick)
+{
+    server.page("/", plainPage);
+    load(server.url("/"));
+    delegate->markReady();
+    auto status = AppDelegate::statusObserver(delegate, mainQueue);
+    auto report = AppDelegate::reportObserver(delegate);
+
+    status(StickStatus::connected("8BitDo Arcade Stick (2dc8:2004)"));
+    const std::string connected = "stick: CONNECTED \u2014 8BitDo Arcade Stick (2dc8:2004)";
+    EXPECT_EQ(waitFor(panelQuery, panel(true, connected, "reports: 0", "keys: (press a button)", "")),
+        panel(true, connected, "reports: 0", "keys: (press a button)", ""));
+
+    EXPECT_EQ(evaluate(R"((function(){
+  var h = document.getElementById('__kelvora_hud'), s = getComputedStyle(h);
+  var head = h.firstElementChild, hs = getComputedStyle(head), span = head.querySelector('span');
+  var c = function(id, p) { return getComputedStyle(document.getElementById(id))[p]; };
+  return [s.position, s.zIndex, s.right, s.bottom, s.width, s.pointerEvents, s.whiteSpace, s.overflow,
+    s.fontSize, s.color, s.backgroundColor, s.borderTopWidth + ' ' + s.borderTopStyle + ' ' + s.borderTopColor,
+    s.borderTopLeftRadius, s.paddingTop + ' ' + s.paddingLeft, h.style.maxHeight,
+    head.textContent, hs.color, hs.fontWeight, hs.marginBottom,
+    getComputedStyle(span).cssFloat, getComputedStyle(span).color,
+    c('__kelvora_hud_raw', 'color'), c('__kelvora_hud_raw', 'marginTop'),
+    c('__kelvora_hud_keys', 'color'), c('__kelvora_hud_keys', 'marginTop'),
+    c('__kelvora_hud_hits', 'color'), c('__kelvora_hud_hits', 'marginTop'), c('__kelvora_hud_hits', 'fontSize'),
+    h.children.length].join('|');
+})())"),
+        "fixed|2147483647|10px|10px|360px|none|pre-wrap|hidden|11px|rgb(167, 243, 255)|rgba(6, 8, 22, 0.92)|"
+        "1px solid rgb(18, 64, 106)|8px|8px 10px|60vh|"
+        "\U0001F579\uFE0F CONTROLLER DEBUGF1 to hide|rgb(0, 231, 255)|700|4px|right|rgb(107, 114, 166)|"
+        "rgb(136, 255, 238)|3px|rgb(51, 255, 136)|3px|rgb(201, 209, 255)|4px|10px|5");
+
+    report(1234, 5, 128, {ArcadeKey::space, ArcadeKey::one, ArcadeKey::arrowUp});
+    delegate->dispatch(ArcadeKey::space, true);
+    delegate->dispatch(ArcadeKey::space, false);
+    delegate->dispatch(ArcadeKey::space, true);
+    delegate->dispatch(ArcadeKey::z, true);
+    delegate->dispatch(ArcadeKey::z, false);
+    const std::string raw = "reports: 1234   b4=00000101 b5=10000000";
+    const std::string held = "held: 1 ArrowUp Space";
+    EXPECT_EQ(waitFor(panelQuery, panel(true, connected, raw, held, "hits  Space:2  z:1")),
+        panel(true, connected, raw, held, "hits  Space:2  z:1"));
+
+    // Hidden: reports are not shown (nor kept), key-downs still are.
+    delegate->toggleHUD();
+    report(1300, 0, 0, {});
+    delegate->dispatch(ArcadeKey::x, true);
+    EXPECT_EQ(waitFor(panelQuery, panel(false, connected, raw, held, "hits  Space:2  x:1  z:1")),
+        panel(false, connected, raw, held, "hits  Space:2  x:1  z:1"));
+
+    // A status change shows it again, without "HUD shown".
+    status(StickStatus::searching());
+    const std::string searching
+        = "stick: searching \u2014 plug in the 8BitDo Arcade Stick for Xbox (mode switch = X)";
+    EXPECT_EQ(waitFor(panelQuery, panel(true, searching, raw, held, "hits  Space:2  x:1  z:1")),
+        panel(true, searching, raw, held, "hits  Space:2  x:1  z:1"));
+    report(1301, 0, 0, {});
+    EXPECT_EQ(waitFor(panelQuery,
+                  panel(true, searching, "reports: 1301   b4=00000000 b5=00000000", "held: (none)",
+                      "hits  Space:2  x:1  z:1")),
+        panel(true, searching, "reports: 1301   b4=00000000 b5=00000000", "held: (none)",
+            "hits  Space:2  x:1  z:1"));
+
+    // A reload removes the panel; the next toggle brings it back hidden, with its first texts.
+    reload();
+    EXPECT_EQ(evaluate(panelQuery), "no panel");
+    EXPECT_TRUE(delegate->hudVisible());
+    delegate->toggleHUD();
+    const std::string fresh
+        = panel(false, "stick: (starting\u2026)", "reports: 0", "keys: (press a button)", "");
+    EXPECT_EQ(waitFor(panelQuery, fresh), fresh);
+    EXPECT_EQ(evaluate("document.getElementById('game').textContent"), "game");
+
+    EXPECT_EQ(log.messages(),
+        (Messages {
+            "stick: " + connected.substr(7), "HUD hidden", "stick: " + searching.substr(7), "HUD hidden"}));
+}
+
+// A page that breaks what the key-event script relies on makes the evaluation fail: one log line,
+// and the hit is counted all the same.
+TEST_F(WebPage, FailedEvaluationIsLogged)
+{
+    server.page("/", R"(<!doctype html><html><body><script>
+document.querySelectorAll = function() { throw new TypeError('querySelectorAll is off limits'); };
+</script></body></html>)");
+    load(server.url("/"));
+    delegate->markReady();
+    delegate->dispatch(ArcadeKey::space, true);
+    ASSERT_TRUE(runUntil([&] { return page->completed == 1; }));
+    const Messages messages = log.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    const std::string prefix = "dispatch keydown Space failed: ";
+    EXPECT_EQ(messages[0].substr(0, prefix.size()), prefix);
+    EXPECT_GT(messages[0].size(), prefix.size()) << "the engine's description follows the prefix";
+    std::printf("logged: %s\n", messages[0].c_str());
+    EXPECT_EQ(delegate->hudHits().at("Space"), 1);
+}
