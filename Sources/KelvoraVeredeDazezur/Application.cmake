@@ -5,6 +5,7 @@ set(demo_resources ${CMAKE_CURRENT_BINARY_DIR}/DemoArcadeResources.c)
 add_custom_command(
   OUTPUT ${demo_resources}
   COMMAND ${GLIB_COMPILE_RESOURCES} --target=${demo_resources} --sourcedir=${demo_dir} --generate-source
+          --c-name kelvora_demo --manual-register
           ${demo_dir}/demo.gresource.xml
   DEPENDS ${demo_dir}/demo.gresource.xml ${demo_dir}/index.html ${demo_dir}/demo.css ${demo_dir}/demo.js
   VERBATIM)
@@ -14,9 +15,25 @@ add_library(KelvoraShell STATIC
   ReplayScript.cpp
   Settings.cpp
   StickRecorder.cpp
+  ReplayDriver.cpp
   ArcadeWindow.cpp
+  ArcadeApplication.cpp
   ${demo_resources})
 target_include_directories(KelvoraShell PUBLIC ${PROJECT_SOURCE_DIR}/Sources)
-target_link_libraries(KelvoraShell PUBLIC KelvoraVeredeDazezur CorvaneUSB PkgConfig::WEBKIT)
+target_link_libraries(KelvoraShell PUBLIC KelvoraVeredeDazezur CorvaneUSB CorvaneUSBLibusb PkgConfig::WEBKIT)
+set_source_files_properties(ArcadeApplication.cpp PROPERTIES COMPILE_DEFINITIONS "KELVORA_VERSION=\"${PROJECT_VERSION}\"")
 # The generated resource file is C and not ours to keep warning-free.
 set_source_files_properties(${demo_resources} PROPERTIES COMPILE_OPTIONS "-w")
+
+add_executable(kelvora-arcade main.cpp)
+target_link_libraries(kelvora-arcade PRIVATE KelvoraShell)
+
+include(GNUInstallDirs)
+install(TARGETS kelvora-arcade RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/desktop/org.kelvora.Arcade.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/desktop/org.kelvora.Arcade.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# udev reads rules from /usr/lib/udev/rules.d (packaged) or /etc/udev/rules.d (local).
+set(KELVORA_UDEV_RULES_DIR "${CMAKE_INSTALL_PREFIX}/lib/udev/rules.d" CACHE PATH "Where the udev rule goes")
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/udev/70-kelvora-arcade.rules DESTINATION ${KELVORA_UDEV_RULES_DIR})

@@ -5,6 +5,9 @@
 
 #include <string_view>
 
+// Generated from DemoArcade/demo.gresource.xml.
+extern "C" void kelvora_demo_register_resource(void);
+
 namespace kelvora {
 
 namespace {
@@ -197,6 +200,7 @@ ArcadeWindow::ArcadeWindow(
 {
     static bool schemeRegistered = false;
     if (!schemeRegistered) {
+        kelvora_demo_register_resource();
         webkit_web_context_register_uri_scheme(
             webkit_web_context_get_default(), demoScheme, serveDemo, nullptr, nullptr);
         schemeRegistered = true;
@@ -247,7 +251,9 @@ void ArcadeWindow::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpo
 {
     auto* self = static_cast<ArcadeWindow*>(data);
     if (event == WEBKIT_LOAD_STARTED) {
-        self->currentLoadFailed_ = false;
+        // The page that explains a failed load is a load of its own; it is not the arcade.
+        self->currentLoadFailed_ = self->errorPagePending_;
+        self->errorPagePending_ = false;
         return;
     }
     // WebKit reports FINISHED after a failed load as well; only a load that did not fail counts.
@@ -266,7 +272,7 @@ void ArcadeWindow::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpo
 }
 
 gboolean ArcadeWindow::onLoadFailed(
-    WebKitWebView*, WebKitLoadEvent event, const char*, GError* error, gpointer data)
+    WebKitWebView* view, WebKitLoadEvent event, const char* uri, GError* error, gpointer data)
 {
     auto* self = static_cast<ArcadeWindow*>(data);
     self->currentLoadFailed_ = true;
@@ -275,7 +281,20 @@ gboolean ArcadeWindow::onLoadFailed(
     const bool provisional = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
     if (self->handlers_.log)
         self->handlers_.log((provisional ? "load failed: " : "navigation failed: ") + description);
-    return FALSE; // let WebKit show its own error page
+    // A cancelled load (the page or the player moved on) needs no explanation.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return TRUE;
+    self->errorPagePending_ = true;
+    gchar* escaped = g_markup_escape_text(description.c_str(), -1);
+    const std::string page
+        = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Kelvora Arcade</title></head>"
+          "<body style=\"background:#0b0d1f;color:#e8ecff;font:16px system-ui,sans-serif;padding:40px\">"
+          "<h1 style=\"color:#00e7ff\">The arcade could not be loaded</h1><p>"
+        + std::string(escaped)
+        + "</p><p style=\"color:#8d96c9\">Check the address (the --url option or arcade-url in the settings "
+          "file) and the network, then start Kelvora Arcade again.</p></body></html>";
+    g_free(escaped);
+    webkit_web_view_load_alternate_html(view, page.c_str(), uri, nullptr);
+    return TRUE;
 }
 
 bool ArcadeWindow::isF1Keycode(guint keycode) const

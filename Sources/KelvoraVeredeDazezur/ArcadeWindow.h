@@ -50,6 +50,7 @@ private:
     GtkWindow* window_ = nullptr;
     WebKitWebView* webView_ = nullptr;
     bool currentLoadFailed_ = false;
+    bool errorPagePending_ = false;
 };
 
 } // namespace kelvora

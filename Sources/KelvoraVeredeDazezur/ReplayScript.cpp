@@ -53,6 +53,7 @@ std::variant<ReplayScript, ReplayParseError> ReplayScript::parse(std::string_vie
 {
     ReplayScript script;
     int lineNumber = 0;
+    bool stickAttached = true; // a replay starts with the stick plugged in
     while (!text.empty() || lineNumber == 0) {
         ++lineNumber;
         const std::size_t newline = text.find('\n');
@@ -119,6 +120,13 @@ std::variant<ReplayScript, ReplayParseError> ReplayScript::parse(std::string_vie
         } else {
             return fail("unknown command \"" + printable(name) + "\" (report, fail, unplug, plug or quit)");
         }
+        const bool readsTheStick
+            = command.kind == ReplayCommand::Kind::report || command.kind == ReplayCommand::Kind::fail;
+        // Such a command would wait for a read forever, holding up the plug that follows it.
+        if (readsTheStick && !stickAttached)
+            return fail(std::string(name) + " while the stick is unplugged (put a plug command before it)");
+        if (command.kind == ReplayCommand::Kind::unplug) stickAttached = false;
+        if (command.kind == ReplayCommand::Kind::plug) stickAttached = true;
         script.commands_.push_back(std::move(command));
     }
     return script;

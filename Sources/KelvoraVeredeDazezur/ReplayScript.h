@@ -4,6 +4,7 @@
 //   unplug | plug        the stick departs | arrives again
 //   quit                 the application quits
 // Blank lines and everything from '#' on are ignored. Each delay counts from the previous command.
+// A replay starts with the stick plugged in; report and fail need it plugged in.
 #pragma once
 
 #include <cstdint>

@@ -81,6 +81,8 @@ TEST(ReplayScript, MalformedLinesNameTheirLine)
         {"1 fail 1 2", 1, "one code"},
         {"1 unplug now", 1, "no arguments"},
         {"1 quit\n2 plug 3", 2, "no arguments"},
+        {"1 unplug\n2 report 20", 2, "unplugged"},
+        {"1 unplug\n1 plug\n1 unplug\n2 fail 1", 4, "unplugged"},
     };
     for (const Case& c : cases) {
         auto result = ReplayScript::parse(c.text);

@@ -1,0 +1,78 @@
+// The application: settles what to open and which stick to use, then joins the window, the page
+// scripting and the stick bridge at launch.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <CorvaneUSB/StickBridge.h>
+#include <CorvaneUSB/UsbHost.h>
+
+#include "AppDelegate.h"
+#include "ArcadeWindow.h"
+#include "CommandLine.h"
+#include "GLibMainQueue.h"
+#include "ReplayScript.h"
+#include "Settings.h"
+
+namespace kelvora {
+
+class ReplayDriver;
+class StickRecorder;
+
+struct LaunchPlan {
+    std::string url;
+    std::optional<ReplayScript> replay;
+    std::optional<std::string> recordFile;
+};
+
+// What the process does instead of opening a window: print and exit with a status.
+struct EarlyExit {
+    int status = 0;
+    std::string message; // for standard output (status 0) or standard error
+};
+
+class ArcadeApplication {
+public:
+    static std::string version(); // the project's version, or "dev"
+
+    // The command line and the settings file decide the plan, or an early exit (help, version, a bad
+    // option, address or replay file: status 2 with a one-line message).
+    static std::variant<LaunchPlan, EarlyExit> plan(
+        std::span<const char* const> arguments, const Settings& settings);
+
+    ArcadeApplication(LaunchPlan plan, Settings settings);
+    ~ArcadeApplication();
+    ArcadeApplication(const ArcadeApplication&) = delete;
+    ArcadeApplication& operator=(const ArcadeApplication&) = delete;
+
+    // Runs until the window is closed or the application quits; returns the exit status.
+    int run(const char* programName);
+
+private:
+    static void onStartup(GApplication* application, gpointer self);
+    static void onActivate(GApplication* application, gpointer self);
+    void launch();
+    void firstLoadFinished();
+    void quit();
+
+    LaunchPlan plan_;
+    Settings settings_;
+    GtkApplication* application_ = nullptr;
+    GLibMainQueue mainQueue_;
+    std::shared_ptr<AppDelegate> delegate_;
+    std::unique_ptr<ArcadeWindow> window_;
+    std::unique_ptr<StickRecorder> recorder_;
+    std::unique_ptr<corvane::UsbHost> realHost_; // libusb, or the simulated host of a replay
+    std::unique_ptr<corvane::UsbHost> recordingHost_;
+    std::shared_ptr<ReplayDriver> replay_;
+    std::shared_ptr<corvane::StickBridge> bridge_;
+    bool launched_ = false;
+    bool loadedOnce_ = false;
+};
+
+} // namespace kelvora

@@ -1,0 +1,49 @@
+// --replay: plays a replay file into the simulated host's stick, on the host's queue.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include <CorvaneUSB/SimulatedHost.h>
+
+#include "ReplayScript.h"
+
+namespace kelvora {
+
+class ReplayDriver : public std::enable_shared_from_this<ReplayDriver> {
+public:
+    using Clock = corvane::SerialQueue::Clock;
+    // How often a report or failure that waits for a read looks for one (after an unplug, say).
+    static constexpr std::chrono::milliseconds readPoll {1};
+
+    // The virtual stick every replay starts with: it is attached before the bridge starts.
+    static corvane::SimulatedHost::DeviceSpec virtualStick();
+
+    // `quit` runs on the host's queue when the file says so; it must hop to the main thread itself.
+    static std::shared_ptr<ReplayDriver> make(
+        corvane::SimulatedHost& host, ReplayScript script, std::function<void()> quit);
+
+    // Plugs in the virtual stick (before the bridge starts).
+    void attachStick();
+    // Starts the commands (the first delay counts from now). Any thread; later calls do nothing.
+    void begin();
+
+    ReplayDriver(corvane::SimulatedHost& host, ReplayScript script, std::function<void()> quit);
+
+private:
+    void scheduleNext();
+    void run(std::size_t index);
+    void waitForRead(std::size_t index);
+
+    corvane::SimulatedHost& host_;
+    ReplayScript script_;
+    std::function<void()> quit_;
+    corvane::SimulatedHost::DeviceID stick_ = 0;
+    bool attached_ = false;
+    bool begun_ = false; // touched on the host's queue only, after begin()'s hop
+    std::size_t next_ = 0;
+};
+
+} // namespace kelvora

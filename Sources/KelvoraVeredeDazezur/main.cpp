@@ -1,0 +1,21 @@
+// kelvora-arcade: reads the command line, makes the application and runs it.
+#include <cstdio>
+#include <span>
+
+#include "ArcadeApplication.h"
+
+int main(int argc, char** argv)
+{
+    kelvora::Settings settings;
+    auto plan = kelvora::ArcadeApplication::plan(
+        std::span<const char* const>(argv, static_cast<std::size_t>(argc)), settings);
+    if (auto* exit = std::get_if<kelvora::EarlyExit>(&plan)) {
+        std::FILE* stream = exit->status == 0 ? stdout : stderr;
+        std::fputs(exit->message.c_str(), stream);
+        if (!exit->message.empty() && exit->message.back() != '\n') std::fputc('\n', stream);
+        return exit->status;
+    }
+    kelvora::ArcadeApplication application(
+        std::get<kelvora::LaunchPlan>(std::move(plan)), std::move(settings));
+    return application.run(argc > 0 ? argv[0] : "kelvora-arcade");
+}
