@@ -38,6 +38,7 @@ public:
         std::map<std::uint8_t, std::deque<UsbError>> enqueueErrors;
         std::deque<Inbound> inbound;
         std::vector<std::vector<std::uint8_t>> writes;
+        std::size_t lastReadLength = 0;
     };
 
     struct Transfer {
@@ -241,6 +242,7 @@ public:
             std::move(completion), false, IOReturnCode::success, 0});
         core_->counts.transfers = static_cast<int>(core_->transfers.size());
         if (in) {
+            device->lastReadLength = buffer.size();
             core_->deliver(device_);
         } else {
             device->writes.emplace_back(buffer.begin(), buffer.end());
@@ -745,6 +747,17 @@ int SimulatedHost::lookups(DeviceID id) const
     std::lock_guard lock(core_->mutex);
     const Core::Device* device = core_->find(id);
     return device ? device->lookups : 0;
+}
+
+} // namespace corvane
+
+namespace corvane {
+
+std::size_t SimulatedHost::lastReadLength(DeviceID id) const
+{
+    std::lock_guard lock(core_->mutex);
+    const Core::Device* device = core_->find(id);
+    return device ? device->lastReadLength : 0;
 }
 
 } // namespace corvane

@@ -100,7 +100,9 @@ public:
     // Observations.
     Counts counts() const;
     int pendingReads(DeviceID device) const; // IN transfers whose completion has not run yet
-    int queuedInbound(DeviceID device) const; // reports and failures not yet taken by a read
+    int queuedInbound(DeviceID device) const;
+    std::size_t lastReadLength(DeviceID device)
+        const; // buffer length of the latest IN transfer // reports and failures not yet taken by a read
     std::vector<std::vector<std::uint8_t>> writes(DeviceID device) const; // OUT data, in order
     int openAttempts(DeviceID device) const;
     int configureCount(DeviceID device) const;

@@ -1,0 +1,193 @@
+// The read loop: one read outstanding, every completion counted, decoded reports shown, gated and
+// turned into key events; transient failures retried up to the limit, others ending the claim.
+#include "BridgeFixture.h"
+
+namespace corvane::testing {
+namespace {
+
+using ReadLoop = BridgeTest;
+
+TEST_F(ReadLoop, ReportsBecomeObservedKeyEventsInOrder)
+{
+    const auto id = startClaimed();
+    send(id, {.b4 = Bit::space, .rightTrigger = 600});
+    EXPECT_EQ(take(), (Lines {eventLine(ArcadeKey::one, true), eventLine(ArcadeKey::space, true)}));
+    send(id, {.b4 = Bit::z, .rightTrigger = 300}); // the trigger stays latched above 256
+    EXPECT_EQ(take(), (Lines {eventLine(ArcadeKey::space, false), eventLine(ArcadeKey::z, true)}));
+    send(id, {.leftX = 20000, .rightX = -20000});
+    EXPECT_EQ(take(),
+        (Lines {eventLine(ArcadeKey::one, false), eventLine(ArcadeKey::z, false),
+            eventLine(ArcadeKey::arrowLeft, true), eventLine(ArcadeKey::arrowRight, true)}));
+    EXPECT_EQ(reports,
+        (std::vector<ReportSeen> {{1, Bit::space, 0, {ArcadeKey::space, ArcadeKey::one}},
+            {2, Bit::z, 0, {ArcadeKey::z, ArcadeKey::one}},
+            {3, 0, 0, {ArcadeKey::arrowLeft, ArcadeKey::arrowRight}}}));
+    EXPECT_EQ(gateAsks, 3);
+    EXPECT_EQ(bridge->packets(), 3);
+    EXPECT_EQ(host->pendingReads(id), 1);
+}
+
+TEST_F(ReadLoop, EveryCompletionCountsOnlyDecodedOnesGoFurther)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::optional<std::size_t> reportedCount;
+        bool decodes;
+    };
+    std::vector<std::uint8_t> wrongType = Report {.b4 = Bit::space}.bytes();
+    wrongType[0] = 0x21;
+    std::vector<std::uint8_t> cutShort = Report {.b4 = Bit::space}.bytes(); // 18 bytes copied, 17 reported
+    const Case cases[] = {
+        {"no bytes", {}, {}, false},
+        {"17 bytes", Report {.b4 = Bit::space, .length = 17}.bytes(), {}, false},
+        {"wrong report type", wrongType, {}, false},
+        {"counted shorter than copied", cutShort, 17, false},
+        {"18 bytes", Report {.b4 = Bit::space}.bytes(), {}, true},
+        {"more than the buffer holds", Report {.b4 = Bit::space, .length = 200}.bytes(), 200, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        const auto id = startClaimed();
+        if (c.reportedCount)
+            host->sendReport(id, c.bytes, *c.reportedCount);
+        else
+            host->sendReport(id, c.bytes);
+        run();
+        EXPECT_EQ(bridge->packets(), 1);
+        EXPECT_EQ(host->pendingReads(id), 1) << "the next read is queued";
+        EXPECT_EQ(reports.size(), c.decodes ? 1u : 0u);
+        EXPECT_EQ(gateAsks, c.decodes ? 1 : 0);
+        EXPECT_EQ(take(), c.decodes ? Lines {eventLine(ArcadeKey::space, true)} : Lines {});
+    }
+}
+
+TEST_F(ReadLoop, ReportObserverIsPostedBeforeAnyEventOfItsReport)
+{
+    const auto id = startClaimed();
+    clock->runFor(host->queue(), 0ms);
+    host->sendReport(id, Report {.b4 = Bit::space | Bit::z}.bytes());
+    clock->runFor(host->queue(), 0ms); // the main thread has not run yet
+    EXPECT_EQ(mainPendingAtEmit, (std::vector<std::size_t> {1, 1}));
+    main.drain();
+    EXPECT_EQ(reports.size(), 1u);
+}
+
+TEST_F(ReadLoop, GateHoldsBackPressesNeverReleases)
+{
+    const auto id = startClaimed();
+    send(id, {.b4 = Bit::x});
+    gate = false;
+    send(id, {.b4 = Bit::x | Bit::c});
+    EXPECT_EQ(take(), (Lines {eventLine(ArcadeKey::x, true)}));
+    gate = true;
+    send(id, {.b4 = Bit::x | Bit::c});
+    EXPECT_EQ(take(), Lines {eventLine(ArcadeKey::c, true)});
+    gate = false;
+    send(id, {});
+    EXPECT_EQ(take(), (Lines {eventLine(ArcadeKey::c, false), eventLine(ArcadeKey::x, false)}));
+    EXPECT_EQ(gateAsks, 4);
+}
+
+TEST_F(ReadLoop, UnchangedKeysStillObserveAndAskTheGateButLeaveLastInput)
+{
+    const auto id = startClaimed();
+    EXPECT_FALSE(bridge->lastInput());
+    send(id, {.b4 = Bit::h});
+    const auto first = bridge->lastInput();
+    ASSERT_TRUE(first);
+    run(1s);
+    send(id, {.b4 = Bit::h, .leftTrigger = 100}); // same keys
+    EXPECT_EQ(bridge->lastInput(), first);
+    EXPECT_EQ(reports.size(), 2u);
+    EXPECT_EQ(gateAsks, 2);
+    EXPECT_EQ(take(), Lines {eventLine(ArcadeKey::h, true)});
+    send(id, {});
+    EXPECT_EQ(bridge->lastInput(), *first + 1s);
+}
+
+TEST_F(ReadLoop, WithoutReportObserverNothingIsPostedPerReport)
+{
+    host->plug(SimulatedHost::arcadeStick());
+    make(false);
+    bridge->start();
+    run();
+    send(1, {.b4 = Bit::space});
+    EXPECT_EQ(mainPendingAtEmit, std::vector<std::size_t> {0});
+}
+
+TEST_F(ReadLoop, TransientStreakIsRetriedUpToTheLimit)
+{
+    struct Case {
+        IOReturn code;
+        const char* line;
+    };
+    const Case cases[] = {
+        {IOReturnCode::notResponding, "log: stick released: read stalled 0xe00002ed"},
+        {IOReturnCode::aborted, "log: stick released: read stalled 0xe00002eb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        fresh();
+        const auto id = startClaimed();
+        for (int i = 0; i < 1999; ++i)
+            host->sendReadFailure(id, c.code);
+        send(id, {}); // one success resets the streak
+        for (int i = 0; i < 2000; ++i)
+            host->sendReadFailure(id, c.code);
+        run();
+        EXPECT_TRUE(take().empty());
+        EXPECT_EQ(host->pendingReads(id), 1);
+        EXPECT_EQ(bridge->packets(), 1);
+        host->sendReadFailure(id, c.code);
+        run();
+        EXPECT_EQ(take(), (Lines {"host: destroy interface 1", "host: destroy device 1", c.line}));
+        EXPECT_EQ(takeStatuses(), std::vector {StickStatus::searching()});
+    }
+}
+
+TEST_F(ReadLoop, OtherFailureCodesEndTheClaimAtOnce)
+{
+    const IOReturn codes[] = {IOReturnCode::noDevice, IOReturnCode::pipeStalled, IOReturnCode::overrun,
+        IOReturnCode::error, static_cast<IOReturn>(1), static_cast<IOReturn>(-1)};
+    const char* lines[]
+        = {"log: stick released: read error 0xe00002c0", "log: stick released: read error 0xe000404f",
+            "log: stick released: read error 0xe00002e8", "log: stick released: read error 0xe00002bc",
+            "log: stick released: read error 0x00000001", "log: stick released: read error 0xffffffff"};
+    for (std::size_t i = 0; i < std::size(codes); ++i) {
+        SCOPED_TRACE(lines[i]);
+        fresh();
+        const auto id = startClaimed();
+        host->sendReadFailure(id, codes[i]);
+        run();
+        EXPECT_EQ(take(), (Lines {"host: destroy interface 1", "host: destroy device 1", lines[i]}));
+        EXPECT_EQ(takeStatuses(), std::vector {StickStatus::searching()});
+        expectNothingHeld();
+    }
+}
+
+TEST_F(ReadLoop, ReadThatCannotBeQueuedEndsTheClaim)
+{
+    const auto id = startClaimed();
+    host->failNextEnqueue(id, 0x81, {IOReturnCode::noResources, "no room for another transfer"});
+    send(id, {.b4 = Bit::c});
+    EXPECT_EQ(take(),
+        (Lines {eventLine(ArcadeKey::c, true), eventLine(ArcadeKey::c, false), "host: destroy interface 1",
+            "host: destroy device 1", "log: stick released: enqueue failed: no room for another transfer"}));
+    expectNothingHeld();
+}
+
+TEST_F(ReadLoop, FirstReadThatCannotBeQueuedEndsTheNewClaim)
+{
+    const auto id = host->plug(SimulatedHost::arcadeStick());
+    host->failNextEnqueue(id, 0x81, {IOReturnCode::noResources, "no room"});
+    start();
+    EXPECT_EQ(take(),
+        (Lines {stickUsbLine, "host: open 1", claimedLine, "host: destroy interface 1",
+            "host: destroy device 1", "log: stick released: enqueue failed: no room", powerOnLine}));
+    EXPECT_EQ(takeStatuses(), (std::vector {StickStatus::connected(stickLabel), StickStatus::searching()}));
+}
+
+} // namespace
+} // namespace corvane::testing

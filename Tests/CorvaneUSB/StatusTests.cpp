@@ -1,0 +1,98 @@
+// Status values and how their changes reach the main thread: one item per change, none for an equal value.
+#include "BridgeFixture.h"
+
+namespace corvane::testing {
+namespace {
+
+TEST(StickStatusTest, EqualWhenSameCaseAndText)
+{
+    struct Case {
+        StickStatus a;
+        StickStatus b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {StickStatus::searching(), StickStatus::searching(), true},
+        {StickStatus::busy("A"), StickStatus::busy("A"), true},
+        {StickStatus::busy("A"), StickStatus::busy("B"), false},
+        {StickStatus::error("A"), StickStatus::busy("A"), false},
+        {StickStatus::connected("A"), StickStatus::busy("A"), false},
+        {StickStatus::connected("A"), StickStatus::connected("A"), true},
+        {StickStatus::error(""), StickStatus::searching(), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.a == c.b, c.equal) << c.a.text << " / " << c.b.text;
+}
+
+using StatusReporting = BridgeTest;
+
+TEST_F(StatusReporting, ConstructionAloneCallsNothing)
+{
+    host->plug(SimulatedHost::arcadeStick());
+    make();
+    run(10s);
+    EXPECT_TRUE(transcript.empty());
+    EXPECT_TRUE(statuses.empty());
+    EXPECT_EQ(gateAsks, 0);
+    EXPECT_EQ(host->openAttempts(1), 0);
+}
+
+TEST_F(StatusReporting, RepeatedEqualStatusPostsOnce)
+{
+    // A stick held by another program is retried every 5 s; each retry sets the same busy status.
+    auto spec = SimulatedHost::arcadeStick();
+    spec.openError = UsbError {IOReturnCode::exclusiveAccess, "held"};
+    host->plug(spec);
+    start();
+    run(16s);
+    EXPECT_EQ(host->openAttempts(1), 4);
+    EXPECT_EQ(takeStatuses(), std::vector {StickStatus::busy(stickLabel)});
+}
+
+TEST_F(StatusReporting, EachChangePostsTheNewValue)
+{
+    // Busy with one label, then busy with another, then connected, then searching.
+    auto first = SimulatedHost::arcadeStick();
+    first.openError = UsbError {IOReturnCode::exclusiveAccess, "held"};
+    const auto a = host->plug(first);
+    start();
+    host->unplug(a);
+    auto second = SimulatedHost::arcadeStick();
+    second.productID = 0x2005;
+    second.openError = first.openError;
+    const auto b = host->plug(second);
+    run();
+    host->setOpenError(b, std::nullopt);
+    run(5s);
+    host->unplug(b);
+    run();
+    EXPECT_EQ(takeStatuses(),
+        (std::vector {StickStatus::busy(stickLabel), StickStatus::busy("8BitDo Arcade Stick (2dc8:2005)"),
+            StickStatus::connected("8BitDo Arcade Stick (2dc8:2005)"), StickStatus::searching()}));
+}
+
+TEST_F(StatusReporting, ChangeWithoutObserverIsNotReplayedLater)
+{
+    auto spec = SimulatedHost::arcadeStick();
+    spec.openError = UsbError {IOReturnCode::exclusiveAccess, "held"};
+    host->plug(spec);
+    start(false);
+    EXPECT_EQ(main.pending(), 0u); // the item ran and called nothing
+    bridge->onStatus = [this](const StickStatus& status) { statuses.push_back(status); };
+    run(5s);
+    EXPECT_TRUE(statuses.empty());
+}
+
+TEST_F(StatusReporting, StatusItemRunsWithTheValueOfItsChange)
+{
+    const auto id = startClaimed();
+    host->unplug(id);
+    clock->runFor(host->queue(), 0ms); // connected was posted earlier; searching now, not yet run
+    host->replug(id);
+    clock->runFor(host->queue(), 3s);
+    main.drain();
+    EXPECT_EQ(takeStatuses(), (std::vector {StickStatus::searching(), StickStatus::connected(stickLabel)}));
+}
+
+} // namespace
+} // namespace corvane::testing
