@@ -3,9 +3,9 @@
 
 #include <KelvoraVeredeDazezur/Log.h>
 
+#include <cctype>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,13 +15,29 @@
 using kelvora::Log;
 using kelvora::testing::LogCapture;
 
+namespace {
+
+// "YYYY-MM-DD HH:MM:SS.mmm"
+bool isStamp(const std::string& text)
+{
+    const std::string shape = "dddd-dd-dd dd:dd:dd.ddd";
+    if (text.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 TEST(Log, LineFormat)
 {
     const timespec at {1700000000, 987654321};
     const std::string line = Log::format("arcade loaded: http://127.0.0.1/", at, 4242);
-    const std::regex shape(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.987 kelvora-arcade\[4242\]: )"
-                           R"(\[verede-dazezur\] arcade loaded: http://127\.0\.0\.1/\n)");
-    EXPECT_TRUE(std::regex_match(line, shape)) << line;
+    EXPECT_TRUE(isStamp(line.substr(0, 23))) << line;
+    EXPECT_EQ(line.substr(19, 4), ".987");
+    EXPECT_EQ(line.substr(23), " kelvora-arcade[4242]: [verede-dazezur] arcade loaded: http://127.0.0.1/\n");
 }
 
 TEST(Log, MessageIsDataAndStaysOneLine)
@@ -91,15 +107,17 @@ TEST(Log, StandardErrorGetsWholeLinesFromManyThreads)
     reader.join();
     close(pipeEnds[0]);
 
-    const std::regex shape(R"(.* kelvora-arcade\[\d+\]: \[verede-dazezur\] writer (\d) line (\d+) x{150})");
+    const std::string prefix = " kelvora-arcade[" + std::to_string(getpid()) + "]: [verede-dazezur] writer ";
     std::set<std::string> seen;
     std::size_t start = 0;
     while (start < received.size()) {
         const std::size_t end = received.find('\n', start);
         ASSERT_NE(end, std::string::npos);
         const std::string line = received.substr(start, end - start);
-        ASSERT_TRUE(std::regex_match(line, shape)) << line;
-        seen.insert(line.substr(line.find("writer")));
+        ASSERT_TRUE(isStamp(line.substr(0, 23))) << line;
+        ASSERT_EQ(line.substr(23, prefix.size()), prefix) << line;
+        ASSERT_EQ(line.substr(line.size() - 151), " " + std::string(150, 'x')) << line;
+        seen.insert(line.substr(23));
         start = end + 1;
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(threads * perThread));
