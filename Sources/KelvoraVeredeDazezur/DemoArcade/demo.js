@@ -34,7 +34,6 @@
     var tile = tiles[event.code];
     var down = event.type === 'keydown';
     if (tile) {
-      tile.dom.textContent = event.key === ' ' ? event.code : event.key;
       if (down && !tile.tile.classList.contains('down')) {
         tile.presses += 1;
         tile.count.textContent = '×' + tile.presses;
