@@ -25,7 +25,7 @@ public:
     };
 
     struct Device {
-        DeviceSpec spec;
+        DeviceProfile profile;
         bool attached = true;
         bool open = false;
         std::uint64_t openGeneration = 0; // which opened object is the live one
@@ -246,8 +246,8 @@ public:
             core_->deliver(device_);
         } else {
             device->writes.emplace_back(buffer.begin(), buffer.end());
-            if (device->spec.writeStatus) {
-                const IOReturn status = *device->spec.writeStatus;
+            if (device->profile.writeStatus) {
+                const IOReturn status = *device->profile.writeStatus;
                 core_->finish(
                     core_->transfers.back(), status, status == IOReturnCode::success ? buffer.size() : 0);
             }
@@ -286,7 +286,7 @@ public:
     {
         std::lock_guard lock(core_->mutex);
         const Core::Device* device = core_->find(device_);
-        return device ? device->spec.endpoints : std::vector<EndpointDescriptor> {};
+        return device ? device->profile.endpoints : std::vector<EndpointDescriptor> {};
     }
 
     UsbResult<std::unique_ptr<UsbPipe>> copyPipe(std::uint8_t address) override
@@ -295,9 +295,9 @@ public:
         Core::Device* device = core_->find(device_);
         if (!device || !device->attached) return gone();
         if (*closed_ || !core_->isLive(device_, generation_)) return closed();
-        auto error = device->spec.pipeErrors.find(address);
-        if (error != device->spec.pipeErrors.end()) return error->second;
-        for (const EndpointDescriptor& endpoint : device->spec.endpoints) {
+        auto error = device->profile.pipeErrors.find(address);
+        if (error != device->profile.pipeErrors.end()) return error->second;
+        for (const EndpointDescriptor& endpoint : device->profile.endpoints) {
             if (endpoint.address == address) {
                 return std::unique_ptr<UsbPipe>(
                     std::make_unique<SimPipe>(core_, device_, generation_, id_, closed_, endpoint));
@@ -350,7 +350,7 @@ public:
         device = core_->find(device_);
         if (!device || !device->attached) return gone();
         if (destroyed_ || !core_->isLive(device_, generation_)) return closed();
-        if (device->spec.configureError) return device->spec.configureError;
+        if (device->profile.configureError) return device->profile.configureError;
         if (configurationValue != 1 || !matchInterfaces)
             return UsbError {IOReturnCode::badArgument, "the device has only configuration 1"};
         device->configured = true;
@@ -367,7 +367,7 @@ public:
         if (destroyed_ || !core_->isLive(device_, generation_)) return closed();
         if (!simulated || simulated->device() != device_)
             return UsbError {IOReturnCode::badArgument, "not an interface of this device"};
-        if (device->spec.interfaceError) return *device->spec.interfaceError;
+        if (device->profile.interfaceError) return *device->profile.interfaceError;
         return std::unique_ptr<UsbInterface>(std::make_unique<SimInterface>(core_, device_, generation_));
     }
 
@@ -420,19 +420,19 @@ public:
 
     std::optional<std::int64_t> vendorID() const override
     {
-        return property(&SimulatedHost::DeviceSpec::vendorID);
+        return property(&SimulatedHost::DeviceProfile::vendorID);
     }
     std::optional<std::int64_t> productID() const override
     {
-        return property(&SimulatedHost::DeviceSpec::productID);
+        return property(&SimulatedHost::DeviceProfile::productID);
     }
     std::optional<std::int64_t> deviceClass() const override
     {
-        return property(&SimulatedHost::DeviceSpec::deviceClass);
+        return property(&SimulatedHost::DeviceProfile::deviceClass);
     }
     std::optional<std::string> productName() const override
     {
-        return property(&SimulatedHost::DeviceSpec::productName);
+        return property(&SimulatedHost::DeviceProfile::productName);
     }
 
     std::shared_ptr<UsbInterfaceEntry> childInterface(int number) override
@@ -443,7 +443,7 @@ public:
         ++device->lookups;
         if (device->configured) ++device->lookupsSinceConfigure;
         if (number != 0) return nullptr;
-        const SimulatedHost::Interface0& rule = device->spec.interface0;
+        const SimulatedHost::Interface0& rule = device->profile.interface0;
         bool present = false;
         switch (rule.mode) {
         case SimulatedHost::Interface0::Mode::present:
@@ -469,7 +469,7 @@ public:
         core_->traceUnlocked(lock, "open " + std::to_string(device_));
         Core::Device* device = core_->find(device_);
         if (!device || !device->attached) return gone();
-        if (device->spec.openError) return *device->spec.openError;
+        if (device->profile.openError) return *device->profile.openError;
         if (device->open) return UsbError {IOReturnCode::exclusiveAccess, "the device is open already"};
         device->open = true;
         device->openGeneration = core_->nextObject++;
@@ -479,11 +479,11 @@ public:
     }
 
 private:
-    template <class T> T property(T SimulatedHost::DeviceSpec::*field) const
+    template <class T> T property(T SimulatedHost::DeviceProfile::*field) const
     {
         std::lock_guard lock(core_->mutex);
         const Core::Device* device = core_->find(device_);
-        return device ? device->spec.*field : T {};
+        return device ? device->profile.*field : T {};
     }
 
     std::shared_ptr<Core> core_;
@@ -497,15 +497,15 @@ std::shared_ptr<UsbService> SimulatedHost::Core::makeService(DeviceID id)
     return std::make_shared<SimService>(shared_from_this(), id);
 }
 
-SimulatedHost::DeviceSpec SimulatedHost::arcadeStick()
+SimulatedHost::DeviceProfile SimulatedHost::arcadeStick()
 {
-    DeviceSpec spec;
-    spec.vendorID = 0x2DC8;
-    spec.productID = 0x2004;
-    spec.deviceClass = 0xFF;
-    spec.productName = "8BitDo Arcade Stick";
-    spec.endpoints = {{0x81, 0x03, 64, 1}, {0x01, 0x03, 64, 1}};
-    return spec;
+    DeviceProfile profile;
+    profile.vendorID = 0x2DC8;
+    profile.productID = 0x2004;
+    profile.deviceClass = 0xFF;
+    profile.productName = "8BitDo Arcade Stick";
+    profile.endpoints = {{0x81, 0x03, 64, 1}, {0x01, 0x03, 64, 1}};
+    return profile;
 }
 
 SimulatedHost::SimulatedHost(std::unique_ptr<SerialQueue::Waiter> waiter)
@@ -600,11 +600,11 @@ void SimulatedHost::failAttachedDevices(IOReturn code)
         core_->attachedError = code;
 }
 
-SimulatedHost::DeviceID SimulatedHost::plug(DeviceSpec spec)
+SimulatedHost::DeviceID SimulatedHost::plug(DeviceProfile profile)
 {
     std::lock_guard lock(core_->mutex);
     const DeviceID id = core_->nextDevice++;
-    core_->devices[id].spec = std::move(spec);
+    core_->devices[id].profile = std::move(profile);
     if (core_->arrivals) {
         core_->post([core = core_.get(), id] {
             std::function<void(ServiceList)> arrivals;
@@ -644,15 +644,15 @@ void SimulatedHost::unplug(DeviceID id)
 
 SimulatedHost::DeviceID SimulatedHost::replug(DeviceID id)
 {
-    DeviceSpec spec;
+    DeviceProfile profile;
     {
         std::lock_guard lock(core_->mutex);
         Core::Device* device = core_->find(id);
         if (!device) return 0;
-        spec = device->spec;
+        profile = device->profile;
     }
     unplug(id);
-    return plug(std::move(spec));
+    return plug(std::move(profile));
 }
 
 void SimulatedHost::sendInterest(DeviceID id, std::uint32_t messageType)
@@ -674,7 +674,7 @@ void SimulatedHost::sendInterest(DeviceID id, std::uint32_t messageType)
 void SimulatedHost::setOpenError(DeviceID id, std::optional<UsbError> error)
 {
     std::lock_guard lock(core_->mutex);
-    if (Core::Device* device = core_->find(id)) device->spec.openError = std::move(error);
+    if (Core::Device* device = core_->find(id)) device->profile.openError = std::move(error);
 }
 
 void SimulatedHost::failNextEnqueue(DeviceID id, std::uint8_t address, UsbError error)

@@ -33,7 +33,7 @@ public:
         int lookups = 1;
     };
 
-    struct DeviceSpec {
+    struct DeviceProfile {
         std::optional<std::int64_t> vendorID;
         std::optional<std::int64_t> productID;
         std::optional<std::int64_t> deviceClass;
@@ -49,7 +49,7 @@ public:
     };
 
     // The stick as it is: 2dc8:2004, vendor class, named, interface 0 with 0x81 IN and 0x01 OUT of 64 bytes.
-    static DeviceSpec arcadeStick();
+    static DeviceProfile arcadeStick();
 
     // Live objects the host has handed out, and transfers whose completion has not run yet.
     struct Counts {
@@ -81,7 +81,7 @@ public:
     void failAttachedDevices(IOReturn code); // every device search (rescan) fails; success clears it
 
     // Devices come and go. An arrival after registration is announced on the queue.
-    DeviceID plug(DeviceSpec spec);
+    DeviceID plug(DeviceProfile profile);
     // The device departs: the terminated message goes to its opened object; a pending read stays
     // pending until that object is destroyed, and then completes as aborted.
     void unplug(DeviceID device);

@@ -138,9 +138,9 @@ protected:
     }
 
     // Plugs the usual stick and starts the bridge on it; leaves the transcript empty.
-    SimulatedHost::DeviceID startClaimed(SimulatedHost::DeviceSpec spec = SimulatedHost::arcadeStick())
+    SimulatedHost::DeviceID startClaimed(SimulatedHost::DeviceProfile profile = SimulatedHost::arcadeStick())
     {
-        const SimulatedHost::DeviceID id = host->plug(std::move(spec));
+        const SimulatedHost::DeviceID id = host->plug(std::move(profile));
         start();
         take();
         takeStatuses();

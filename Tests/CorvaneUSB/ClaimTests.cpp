@@ -43,9 +43,9 @@ TEST_F(Claim, WaitsForInterfaceZeroAfterConfiguring)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fresh();
-        auto spec = SimulatedHost::arcadeStick();
-        spec.interface0 = c.interface0;
-        const auto id = host->plug(spec);
+        auto profile = SimulatedHost::arcadeStick();
+        profile.interface0 = c.interface0;
+        const auto id = host->plug(profile);
         const auto before = clock->now();
         start();
         EXPECT_EQ(clock->now() - before, c.paused); // the pauses hold up the queue, in virtual time
@@ -79,10 +79,10 @@ TEST_F(Claim, NotesUnexpectedProductIDsAndClaimsAllTheSame)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         fresh();
-        auto spec = SimulatedHost::arcadeStick();
-        spec.productID = c.productID;
-        spec.productName.reset();
-        host->plug(spec);
+        auto profile = SimulatedHost::arcadeStick();
+        profile.productID = c.productID;
+        profile.productName.reset();
+        host->plug(profile);
         start();
         Lines lines = take();
         ASSERT_GE(lines.size(), 2u);
@@ -124,9 +124,9 @@ TEST_F(Claim, ChoosesTheLastEndpointOfEachDirectionAndSizesTheBuffer)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fresh();
-        auto spec = SimulatedHost::arcadeStick();
-        spec.endpoints = c.endpoints;
-        const auto id = host->plug(spec);
+        auto profile = SimulatedHost::arcadeStick();
+        profile.endpoints = c.endpoints;
+        const auto id = host->plug(profile);
         start();
         const Lines lines = take();
         ASSERT_GE(lines.size(), 3u);
@@ -146,7 +146,7 @@ TEST_F(Claim, EachFailureLogsReportsGivesBackAndRetriesIn5s)
     const UsbError fault {IOReturnCode::ioError, "the stick did not answer"};
     struct Case {
         const char* what;
-        std::function<void(SimulatedHost::DeviceSpec&)> change;
+        std::function<void(SimulatedHost::DeviceProfile&)> change;
         bool failPowerOnEnqueue;
         Lines expected; // after the usb line and the open
         StickStatus status;
@@ -187,9 +187,9 @@ TEST_F(Claim, EachFailureLogsReportsGivesBackAndRetriesIn5s)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fresh();
-        auto spec = SimulatedHost::arcadeStick();
-        c.change(spec);
-        const auto id = host->plug(spec);
+        auto profile = SimulatedHost::arcadeStick();
+        c.change(profile);
+        const auto id = host->plug(profile);
         if (c.failPowerOnEnqueue) host->failNextEnqueue(id, 0x01, fault);
         start();
         Lines expected {stickUsbLine, "host: open 1"};
@@ -210,9 +210,9 @@ TEST_F(Claim, EachFailureLogsReportsGivesBackAndRetriesIn5s)
 
 TEST_F(Claim, BusyStickIsClaimedOnceTheOtherProgramLetsGo)
 {
-    auto spec = SimulatedHost::arcadeStick();
-    spec.openError = UsbError {IOReturnCode::exclusiveAccess, "exclusive access"};
-    const auto id = host->plug(spec);
+    auto profile = SimulatedHost::arcadeStick();
+    profile.openError = UsbError {IOReturnCode::exclusiveAccess, "exclusive access"};
+    const auto id = host->plug(profile);
     start();
     run(10s);
     EXPECT_EQ(host->openAttempts(id), 3);
@@ -225,9 +225,9 @@ TEST_F(Claim, BusyStickIsClaimedOnceTheOtherProgramLetsGo)
 
 TEST_F(Claim, FailedPowerOnWriteLeavesTheSessionRunning)
 {
-    auto spec = SimulatedHost::arcadeStick();
-    spec.writeStatus = IOReturnCode::notResponding;
-    const auto id = host->plug(spec);
+    auto profile = SimulatedHost::arcadeStick();
+    profile.writeStatus = IOReturnCode::notResponding;
+    const auto id = host->plug(profile);
     start();
     EXPECT_EQ(take(),
         (Lines {stickUsbLine, "host: open 1", claimedLine, "log: power-on write failed (0xe00002ed)"}));

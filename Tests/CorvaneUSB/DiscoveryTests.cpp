@@ -6,22 +6,22 @@ namespace {
 
 using Discovery = BridgeTest;
 
-SimulatedHost::DeviceSpec device(std::optional<std::int64_t> vendor, std::optional<std::int64_t> product,
+SimulatedHost::DeviceProfile device(std::optional<std::int64_t> vendor, std::optional<std::int64_t> product,
     std::optional<std::int64_t> deviceClass, std::optional<std::string> name)
 {
-    SimulatedHost::DeviceSpec spec = SimulatedHost::arcadeStick();
-    spec.vendorID = vendor;
-    spec.productID = product;
-    spec.deviceClass = deviceClass;
-    spec.productName = std::move(name);
-    return spec;
+    SimulatedHost::DeviceProfile profile = SimulatedHost::arcadeStick();
+    profile.vendorID = vendor;
+    profile.productID = product;
+    profile.deviceClass = deviceClass;
+    profile.productName = std::move(name);
+    return profile;
 }
 
 TEST_F(Discovery, ClassifiesEachAttachedDevice)
 {
     struct Case {
         const char* what;
-        SimulatedHost::DeviceSpec spec;
+        SimulatedHost::DeviceProfile profile;
         Lines expected;
     };
     const Case cases[] = {
@@ -45,7 +45,7 @@ TEST_F(Discovery, ClassifiesEachAttachedDevice)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fresh();
-        host->plug(c.spec);
+        host->plug(c.profile);
         start();
         EXPECT_EQ(take(), c.expected);
         release();

@@ -40,9 +40,9 @@ TEST_F(StatusReporting, ConstructionAloneCallsNothing)
 TEST_F(StatusReporting, RepeatedEqualStatusPostsOnce)
 {
     // A stick held by another program is retried every 5 s; each retry sets the same busy status.
-    auto spec = SimulatedHost::arcadeStick();
-    spec.openError = UsbError {IOReturnCode::exclusiveAccess, "held"};
-    host->plug(spec);
+    auto profile = SimulatedHost::arcadeStick();
+    profile.openError = UsbError {IOReturnCode::exclusiveAccess, "held"};
+    host->plug(profile);
     start();
     run(16s);
     EXPECT_EQ(host->openAttempts(1), 4);
@@ -73,9 +73,9 @@ TEST_F(StatusReporting, EachChangePostsTheNewValue)
 
 TEST_F(StatusReporting, ChangeWithoutObserverIsNotReplayedLater)
 {
-    auto spec = SimulatedHost::arcadeStick();
-    spec.openError = UsbError {IOReturnCode::exclusiveAccess, "held"};
-    host->plug(spec);
+    auto profile = SimulatedHost::arcadeStick();
+    profile.openError = UsbError {IOReturnCode::exclusiveAccess, "held"};
+    host->plug(profile);
     start(false);
     EXPECT_EQ(main.pending(), 0u); // the item ran and called nothing
     bridge->onStatus = [this](const StickStatus& status) { statuses.push_back(status); };

@@ -88,8 +88,8 @@ TEST_F(Teardown, CompletionWithSuccessAfterTeardownDoesNothing)
 {
     // A read that finished with data just as the device went: the completion is queued behind the
     // teardown and must neither count, nor emit, nor read again.
-    auto spec = SimulatedHost::arcadeStick();
-    const auto id = startClaimed(spec);
+    auto profile = SimulatedHost::arcadeStick();
+    const auto id = startClaimed(profile);
     host->sendInterest(id, serviceIsTerminated);
     clock->runFor(host->queue(), 0ms); // only the handler has run: the teardown item is queued
     host->sendReport(id, Report {.b4 = Bit::space}.bytes()); // its completion is queued behind the teardown
@@ -109,9 +109,9 @@ TEST_F(Teardown, UnplugOfAStickNoLongerClaimedLeavesTheNewOneAlone)
     const auto a = startClaimed();
     host->sendInterest(a, serviceIsTerminated);
     host->sendReadFailure(a, IOReturnCode::noDevice);
-    auto otherSpec = SimulatedHost::arcadeStick();
-    otherSpec.productID = 0x2005;
-    const auto b = host->plug(otherSpec);
+    auto otherProfile = SimulatedHost::arcadeStick();
+    otherProfile.productID = 0x2005;
+    const auto b = host->plug(otherProfile);
     run();
     EXPECT_EQ(take(),
         (Lines {"host: destroy interface 1", "host: destroy device 1",
@@ -137,9 +137,9 @@ TEST_F(Teardown, DroppingTheBridgeGivesTheStickBack)
 TEST_F(Teardown, HostGoingFirstLeavesNothingBehind)
 {
     // The application drops the host at exit, perhaps with a read and a write outstanding.
-    auto spec = SimulatedHost::arcadeStick();
-    spec.writeStatus.reset(); // the power-on write never completes
-    startClaimed(spec);
+    auto profile = SimulatedHost::arcadeStick();
+    profile.writeStatus.reset(); // the power-on write never completes
+    startClaimed(profile);
     std::weak_ptr<StickBridge> weak = bridge;
     bridge.reset(); // the pending power-on write still holds it
     main.drain();

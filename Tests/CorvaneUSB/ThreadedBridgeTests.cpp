@@ -121,9 +121,9 @@ TEST(ThreadedBridge, VirtualTimeRunsRescansAtOnceOnTheQueueThread)
     WaitingMainQueue main;
     SimulatedHost host(std::make_unique<VirtualClock>());
     std::vector<StickStatus> statuses;
-    auto spec = SimulatedHost::arcadeStick();
-    spec.openError = UsbError {IOReturnCode::exclusiveAccess, "held"};
-    const auto id = host.plug(spec);
+    auto profile = SimulatedHost::arcadeStick();
+    profile.openError = UsbError {IOReturnCode::exclusiveAccess, "held"};
+    const auto id = host.plug(profile);
     auto bridge = StickBridge::make(
         [](const std::string&) {}, [] { return true; }, [](ArcadeKey, bool) {}, host, main);
     bridge->onStatus = [&](const StickStatus& status) { statuses.push_back(status); };
