@@ -7,22 +7,6 @@ namespace kelvora {
 using corvane::SimulatedHost;
 using Kind = ReplayCommand::Kind;
 
-SimulatedHost::DeviceSpec ReplayDriver::virtualStick()
-{
-    SimulatedHost::DeviceSpec stick;
-    stick.vendorID = 0x2DC8;
-    stick.productID = 0x2004;
-    stick.deviceClass = 0xFF;
-    stick.productName = "8BitDo Arcade Stick";
-    stick.interface0.mode = SimulatedHost::Interface0::Mode::present;
-    stick.endpoints = {
-        {.address = 0x81, .attributes = 0x03, .maxPacketSize = 64, .interval = 1},
-        {.address = 0x01, .attributes = 0x03, .maxPacketSize = 64, .interval = 1},
-    };
-    stick.writeStatus = corvane::IOReturnCode::success;
-    return stick;
-}
-
 std::shared_ptr<ReplayDriver> ReplayDriver::make(
     SimulatedHost& host, ReplayScript script, std::function<void()> quit)
 {
@@ -38,7 +22,7 @@ ReplayDriver::ReplayDriver(SimulatedHost& host, ReplayScript script, std::functi
 
 void ReplayDriver::attachStick()
 {
-    stick_ = host_.plug(virtualStick());
+    stick_ = host_.plug(SimulatedHost::arcadeStick());
     attached_ = true;
 }
 

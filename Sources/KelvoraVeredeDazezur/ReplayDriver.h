@@ -18,14 +18,11 @@ public:
     // How often a report or failure that waits for a read looks for one (after an unplug, say).
     static constexpr std::chrono::milliseconds readPoll {1};
 
-    // The virtual stick every replay starts with: it is attached before the bridge starts.
-    static corvane::SimulatedHost::DeviceSpec virtualStick();
-
     // `quit` runs on the host's queue when the file says so; it must hop to the main thread itself.
     static std::shared_ptr<ReplayDriver> make(
         corvane::SimulatedHost& host, ReplayScript script, std::function<void()> quit);
 
-    // Plugs in the virtual stick (before the bridge starts).
+    // Plugs in the virtual stick, the arcade stick as it is (before the bridge starts).
     void attachStick();
     // Starts the commands (the first delay counts from now). Any thread; later calls do nothing.
     void begin();
