@@ -1,0 +1,84 @@
+// The settings file with arbitrary contents, read through kelvora::Settings: never crashes, gives a
+// window frame within the sane sizes, and saving a frame keeps the arcade address and reads back.
+#include <KelvoraVeredeDazezur/Settings.h>
+
+#include <glib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition) std::abort();
+}
+
+bool sane(const kelvora::WindowFrame& frame)
+{
+    return frame.width >= 200 && frame.width <= 16384 && frame.height >= 200 && frame.height <= 16384;
+}
+
+// One throwaway folder for the life of the process.
+const std::string& settingsPath()
+{
+    static const std::string path = [] {
+        gchar* folder = g_dir_make_tmp("settings-fuzz-XXXXXX", nullptr);
+        if (!folder) std::abort();
+        std::string file = std::string(folder) + "/settings.ini";
+        g_free(folder);
+        return file;
+    }();
+    return path;
+}
+
+// GLib's parser is not instrumented, so libFuzzer cannot find the key file's shape by itself: an
+// input whose first byte is even is spliced into a well-formed file (its NUL-separated parts become
+// the address, the width, the height, the maximized flag and trailing lines); an odd one is the
+// whole file as it stands.
+std::string contents(const std::uint8_t* data, std::size_t size)
+{
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    if (input.empty() || (input[0] & 1) != 0) return input.empty() ? input : input.substr(1);
+    std::string parts[5];
+    std::size_t part = 0;
+    for (std::size_t i = 1; i < input.size(); ++i) {
+        if (input[i] == '\0' && part < 4)
+            ++part;
+        else
+            parts[part] += input[i];
+    }
+    return "# settings\n[Kelvora Arcade]\narcade-url=" + parts[0] + "\n[KelvoraVeredeDazezurWindow]\nwidth="
+        + parts[1] + "\nheight=" + parts[2] + "\nmaximized=" + parts[3] + "\n" + parts[4];
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string& path = settingsPath();
+    {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        if (!file) std::abort();
+        const std::string text = contents(data, size);
+        if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file) != text.size()) std::abort();
+        std::fclose(file);
+    }
+    const kelvora::Settings settings(path);
+    const std::optional<std::string> url = settings.arcadeURL();
+    const kelvora::WindowFrame frame = settings.windowFrame();
+    check(sane(frame));
+
+    kelvora::WindowFrame saved;
+    saved.width = 200 + static_cast<int>(size % 1000);
+    saved.height = 860;
+    saved.maximized = size % 2 == 1;
+    check(!settings.saveWindowFrame(saved));
+    const kelvora::WindowFrame reread = settings.windowFrame();
+    check(
+        reread.width == saved.width && reread.height == saved.height && reread.maximized == saved.maximized);
+    check(settings.arcadeURL() == url);
+    return 0;
+}
