@@ -1,0 +1,72 @@
+// XTestFakeKeyEvent through dlopen on a connection of our own, apart from GTK's.
+#include "XTestKeyboard.h"
+
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+
+namespace kelvora::bench {
+
+struct XTestKeyboard::Library {
+    using FakeKeyEvent = int (*)(Display*, unsigned int, int, unsigned long);
+    void* handle = nullptr;
+    FakeKeyEvent fakeKeyEvent = nullptr;
+    Display* display = nullptr;
+    unsigned int keycode = 0;
+
+    ~Library()
+    {
+        if (display) XCloseDisplay(display);
+        if (handle) dlclose(handle);
+    }
+};
+
+std::unique_ptr<XTestKeyboard> XTestKeyboard::open(const std::string& keysymName, std::string& why)
+{
+    auto library = std::make_unique<Library>();
+    library->handle = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!library->handle) {
+        why = "libXtst.so.6 is not installed";
+        return nullptr;
+    }
+    library->fakeKeyEvent
+        = reinterpret_cast<Library::FakeKeyEvent>(dlsym(library->handle, "XTestFakeKeyEvent"));
+    library->display = XOpenDisplay(nullptr);
+    if (!library->fakeKeyEvent || !library->display) {
+        why = "no X display (run under xvfb-run -a)";
+        return nullptr;
+    }
+    int event = 0;
+    int error = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XQueryExtension(library->display, "XTEST", &major, &event, &error)) {
+        why = "the X server has no XTEST extension";
+        return nullptr;
+    }
+    (void)minor;
+    const KeySym keysym = XStringToKeysym(keysymName.c_str());
+    library->keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(library->display, keysym);
+    if (library->keycode == 0) {
+        why = "the keyboard map has no key for " + keysymName;
+        return nullptr;
+    }
+    std::unique_ptr<XTestKeyboard> keyboard(new XTestKeyboard);
+    keyboard->library_ = std::move(library);
+    return keyboard;
+}
+
+XTestKeyboard::~XTestKeyboard() = default;
+
+void XTestKeyboard::focus(unsigned long window)
+{
+    XSetInputFocus(library_->display, window, RevertToParent, CurrentTime);
+    XSync(library_->display, False);
+}
+
+void XTestKeyboard::send(bool down)
+{
+    library_->fakeKeyEvent(library_->display, library_->keycode, down ? True : False, CurrentTime);
+    XFlush(library_->display);
+}
+
+} // namespace kelvora::bench
