@@ -128,6 +128,7 @@ struct Transfer {
     TransferCompletion completion;
     std::shared_ptr<Core> core;
     std::weak_ptr<Core::DeviceState> device;
+    std::atomic<bool> finished {false}; // libusb has called back
 };
 
 } // namespace
@@ -169,8 +170,10 @@ struct Core::DeviceState : std::enable_shared_from_this<Core::DeviceState> {
 
     void cancelAll()
     {
-        for (auto& [key, transfer] : inFlight)
-            libusb_cancel_transfer(transfer->raw); // already finishing is fine: its callback is on its way
+        for (auto& [key, transfer] : inFlight) {
+            // One that libusb has handed back already only waits for its turn on the queue.
+            if (!transfer->finished) libusb_cancel_transfer(transfer->raw);
+        }
     }
 
     void answerHeld()
@@ -277,6 +280,7 @@ struct Core::DeviceState : std::enable_shared_from_this<Core::DeviceState> {
     {
         // Runs inside libusb's event handling: only hand over to the queue.
         auto* transfer = static_cast<Transfer*>(raw->user_data);
+        transfer->finished = true;
         transfer->core->post(
             [device = transfer->device, transfer, status = raw->status, length = raw->actual_length] {
                 if (auto self = device.lock()) self->transferFinished(transfer, status, length);
@@ -645,15 +649,44 @@ LibusbHost::~LibusbHost()
         libusb_interrupt_event_handler(core_->context);
         eventThread_.join();
     }
+    if (hotplugRegistered_) libusb_hotplug_deregister_callback(core_->context, hotplugHandle_);
+
+    // Cancel what is still in flight and let libusb hand it back (no other thread handles events now),
+    // so that every device closes cleanly and its kernel driver gets it back.
+    auto open = std::move(core_->open);
+    for (auto& device : open)
+        device->cancelAll();
+    const auto deadline = std::chrono::steady_clock::now() + cancelGrace;
+    auto unfinished = [&] {
+        for (auto& device : open)
+            for (auto& [key, transfer] : device->inFlight)
+                if (!transfer->finished) return true;
+        return false;
+    };
+    while (unfinished() && std::chrono::steady_clock::now() < deadline) {
+        timeval slice {0, 10000};
+        libusb_handle_events_timeout_completed(core_->context, &slice, nullptr);
+    }
+    // Every completion runs once, as promised: what was still pending completes as aborted. It may
+    // release its owner, which may still post to the queue, so this happens while the queue is there.
+    std::vector<TransferCompletion> pending;
+    for (auto& device : open) {
+        for (auto& [key, transfer] : device->inFlight)
+            pending.push_back(std::move(transfer->completion));
+        for (auto& completion : device->held)
+            pending.push_back(std::move(completion));
+        device->held.clear();
+        device->forceClose();
+    }
+    for (auto& completion : pending)
+        if (completion) completion(IOReturnCode::aborted, 0);
+    pending.clear();
+    open.clear();
     // Items not run hold services and device references: drop them while libusb is still there.
     queue_.reset();
-    if (hotplugRegistered_) libusb_hotplug_deregister_callback(core_->context, hotplugHandle_);
     for (libusb_device* device : announced_)
         libusb_unref_device(device);
     announced_.clear();
-    auto open = std::move(core_->open);
-    for (auto& device : open)
-        device->forceClose();
 }
 
 std::optional<UsbError> LibusbHost::startNotifications()
