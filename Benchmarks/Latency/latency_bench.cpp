@@ -205,6 +205,21 @@ private:
     Run run_;
 };
 
+// Main thread only: the comparison run's latest report, waiting for its frame.
+struct CoalescedReports {
+    struct Report {
+        std::int64_t packets = 0;
+        std::uint8_t b4 = 0;
+        std::uint8_t b5 = 0;
+        corvane::KeySet keys;
+    };
+    bool coalesce = false;
+    guint intervalMs = 16;
+    bool flushPending = false;
+    Report latest;
+    AppDelegate::ReportObserver observer;
+};
+
 struct Answers {
     std::shared_ptr<KeyRoad> road;
     std::optional<Clock::time_point> trustedDown;
@@ -383,7 +398,7 @@ public:
             if (record.isAnswered && record.isCompleted)
                 completion.push_back(ms(record.completed - record.answered));
         }
-        if (suffix.empty()) addedP50_ = spread(added).p50;
+        addedP50_[suffix] = spread(added).p50;
         figure("presses" + suffix, static_cast<double>(options_.presses));
         figure("presses_answered" + suffix, static_cast<double>(added.size()));
         figure("answers_complete" + suffix, complete ? 1 : 0);
@@ -415,17 +430,18 @@ public:
         figure("cpu_window_s" + suffix, std::chrono::duration<double>(wall).count());
     }
 
-    void xtest()
+    // Real presses through XTEST; the ratio is taken against the 1 kHz run of the same suffix.
+    void xtest(const std::string& suffix = "")
     {
         std::string why;
         std::unique_ptr<XTestKeyboard> keyboard = XTestKeyboard::open("z", why);
         if (!keyboard) {
-            figure("xtest_latency_p50_ms", "n/a (" + why + ")");
+            figure("xtest_latency" + suffix + "_p50_ms", "n/a (" + why + ")");
             return;
         }
         GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
         if (!GDK_IS_X11_SURFACE(surface)) {
-            figure("xtest_latency_p50_ms", std::string("n/a (not an X11 window)"));
+            figure("xtest_latency" + suffix + "_p50_ms", std::string("n/a (not an X11 window)"));
             return;
         }
         gtk_widget_grab_focus(GTK_WIDGET(view_));
@@ -453,7 +469,8 @@ public:
         for (int i = 0; i < 5 && !reached; ++i)
             reached = press(false);
         if (!reached) {
-            figure("xtest_latency_p50_ms", std::string("n/a (the page saw no XTEST key press)"));
+            figure(
+                "xtest_latency" + suffix + "_p50_ms", std::string("n/a (the page saw no XTEST key press)"));
             return;
         }
         for (std::size_t i = 0; i < 20; ++i)
@@ -462,12 +479,12 @@ public:
         for (std::size_t i = 0; i < options_.xtestPresses; ++i)
             press(true);
         const Spread spreadXTest = spread(latencies);
-        figure("xtest_presses", static_cast<double>(latencies.size()));
-        figure("xtest_missed", static_cast<double>(missed));
-        figure("xtest_latency_p50_ms", spreadXTest.p50);
-        figure("xtest_latency_p99_ms", spreadXTest.p99);
-        figure("xtest_latency_max_ms", spreadXTest.max);
-        if (spreadXTest.p50 > 0) figure("ratio_to_xtest", addedP50_ / spreadXTest.p50);
+        figure("xtest_presses" + suffix, static_cast<double>(latencies.size()));
+        figure("xtest_missed" + suffix, static_cast<double>(missed));
+        figure("xtest_latency" + suffix + "_p50_ms", spreadXTest.p50);
+        figure("xtest_latency" + suffix + "_p99_ms", spreadXTest.p99);
+        figure("xtest_latency" + suffix + "_max_ms", spreadXTest.max);
+        if (spreadXTest.p50 > 0) figure("ratio_to_xtest" + suffix, addedP50_[suffix] / spreadXTest.p50);
     }
 
     void ramp()
@@ -609,7 +626,7 @@ private:
     Stick stick_;
     std::vector<int> web_;
     std::vector<int> network_;
-    double addedP50_ = 0;
+    std::map<std::string, double> addedP50_; // by run
 };
 
 } // namespace
@@ -687,7 +704,29 @@ int main(int argc, char** argv)
         },
         *host, mainQueue);
     bridge->onStatus = AppDelegate::statusObserver(weak, mainQueue);
-    bridge->onReport = AppDelegate::reportObserver(weak);
+    // The report observer as at launch; for one comparison run the benchmark holds each report back
+    // and hands only the latest to the overlay once a frame, to show what coalescing would save.
+    auto reports = std::make_shared<CoalescedReports>();
+    bridge->onReport = [reports, observer = AppDelegate::reportObserver(weak)](
+                           std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys) {
+        if (!reports->coalesce) {
+            observer(packets, b4, b5, keys);
+            return;
+        }
+        reports->latest = {packets, b4, b5, keys};
+        if (reports->flushPending) return;
+        reports->flushPending = true;
+        reports->observer = observer;
+        g_timeout_add(
+            reports->intervalMs,
+            [](gpointer data) -> gboolean {
+                auto* held = static_cast<CoalescedReports*>(data);
+                held->flushPending = false;
+                held->observer(held->latest.packets, held->latest.b4, held->latest.b5, held->latest.keys);
+                return G_SOURCE_REMOVE;
+            },
+            reports.get());
+    };
     bridge->start();
     // The status change to connected shows the overlay.
     if (!runUntil([&] { return delegate->hudVisible() && host->pendingReads(stick) > 0; }, 30)) {
@@ -705,6 +744,22 @@ int main(int argc, char** argv)
         delegate->toggleHUD();
         bench.latency("_overlay_hidden");
         delegate->toggleHUD();
+        reports->coalesce = true;
+        bench.latency("_overlay_once_a_frame");
+        reports->coalesce = false;
+        // The overlay hidden again while the page itself changes a line of text every frame, as a
+        // game does, to set the drawing the overlay causes against drawing the page causes itself.
+        delegate->toggleHUD();
+        const char* animate
+            = "window.__frames = 0; (function tick() { document.querySelector('h1').textContent = "
+              "'frame ' + (++window.__frames); window.__animation = requestAnimationFrame(tick); })();";
+        webkit_web_view_evaluate_javascript(view, animate, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        bench.latency("_page_animating");
+        bench.xtest("_page_animating");
+        const char* still = "cancelAnimationFrame(window.__animation);";
+        webkit_web_view_evaluate_javascript(view, still, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        delegate->toggleHUD();
+        runUntil([&] { return !reports->flushPending; }, 5);
         bench.ramp();
         bench.idle("_idle");
     }

@@ -184,19 +184,21 @@ SoakResult SoakRun::run(const SoakOptions& options)
     result.claimedBaseline = host.counts();
 
     Player player(random);
-    std::optional<Clock::time_point> replugAt;
-    std::optional<Clock::time_point> freeAt; // when the other program lets go of the stick
+    // Plain time points with a sentinel: GCC's sanitizer builds misread optional time points as unset.
+    constexpr Clock::time_point never = Clock::time_point::max();
+    Clock::time_point replugAt = never;
+    Clock::time_point freeAt = never; // when the other program lets go of the stick
     while (result.reportsSent < options.reports) {
         tick();
         const Clock::time_point now = clock.now();
-        if (freeAt && now >= *freeAt) {
+        if (freeAt != never && now >= freeAt) {
             host.setOpenError(stick, std::nullopt);
-            freeAt.reset();
+            freeAt = never;
         }
-        if (replugAt) {
-            if (now >= *replugAt) {
+        if (replugAt != never) {
+            if (now >= replugAt) {
                 stick = host.plug(profile);
-                replugAt.reset();
+                replugAt = never;
             }
             continue;
         }
@@ -248,8 +250,8 @@ SoakResult SoakRun::run(const SoakOptions& options)
     }
 
     // The end: claimed once more, then the stick goes away for good.
-    if (replugAt) stick = host.plug(profile);
-    if (freeAt) host.setOpenError(stick, std::nullopt);
+    if (replugAt != never) stick = host.plug(profile);
+    if (freeAt != never) host.setOpenError(stick, std::nullopt);
     waitForClaim();
     for (int i = 0; i < 10; ++i)
         tick(); // reports still queued in the host are read
