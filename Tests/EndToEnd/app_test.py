@@ -76,7 +76,7 @@ class ArcadePage:
 class Arcade:
     """One run of the application with a throwaway home, its log collected line by line."""
 
-    def __init__(self, *arguments):
+    def __init__(self, *arguments, prefix=()):
         self.home = tempfile.mkdtemp(prefix="kelvora-app-")
         os.makedirs(os.path.join(self.home, "runtime"), mode=0o700)
         environment = dict(os.environ)
@@ -86,16 +86,23 @@ class Arcade:
                            XDG_RUNTIME_DIR=os.path.join(self.home, "runtime"),
                            GTK_A11Y="none", WEBKIT_A11Y_BUS_ADDRESS="")
         self.lines = []
+        self.log_ended = False
         self.condition = threading.Condition()
-        self.process = subprocess.Popen([BINARY] + list(arguments), env=environment,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        threading.Thread(target=self._read, daemon=True).start()
+        self.process = subprocess.Popen(list(prefix) + [BINARY] + list(arguments), env=environment,
+                                        stdin=subprocess.PIPE if prefix else None,
+                                        stdout=subprocess.PIPE if prefix else subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE, text=True)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
 
     def _read(self):
         for line in iter(self.process.stderr.readline, ""):
             with self.condition:
                 self.lines.append(line.rstrip("\n"))
                 self.condition.notify_all()
+        with self.condition:
+            self.log_ended = True
+            self.condition.notify_all()
 
     def messages(self):
         """The log messages, without time, program and tag."""
@@ -108,7 +115,7 @@ class Arcade:
         with self.condition:
             while sum(1 for m in self.messages() if m.startswith(prefix)) < count:
                 remaining = deadline - time.monotonic()
-                if remaining <= 0:
+                if remaining <= 0 or self.log_ended:
                     raise AssertionError("no %d× %r in the log: %r" % (count, prefix, self.lines))
                 self.condition.wait(min(remaining, 0.2))
 
@@ -122,7 +129,10 @@ class Arcade:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
-        self.process.stderr.close()
+        self.reader.join(PATIENCE)
+        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
+            if stream:
+                stream.close()
         shutil.rmtree(self.home, ignore_errors=True)
 
 
@@ -228,6 +238,43 @@ class Keyboard(unittest.TestCase):
 
         xdotool("key", "ctrl+w")
         self.assertEqual(arcade.wait(), 0, arcade.lines)
+
+
+class RealUsbHost(unittest.TestCase):
+    """The application's own libusb code against a stick that a helper process emulates (umockdev)."""
+
+    def test_the_emulated_stick_is_claimed_powered_on_and_drives_the_page(self):
+        host = os.environ.get("KELVORA_EMULATED_STICK_HOST")
+        wrapper = os.environ.get("KELVORA_UMOCKDEV_WRAPPER")
+        if not host or not wrapper:
+            self.skipTest("no emulated stick host was built")
+        page = ArcadePage()
+        self.addCleanup(page.close)
+        arcade = Arcade("--url", page.url, prefix=(wrapper, host, "--"))
+        self.addCleanup(arcade.stop)
+        arcade.wait_for_message("8BitDo Arcade Stick (2dc8:2004) claimed: ep_in 0x81 ep_out 0x01")
+        arcade.wait_for_message("power-on sent (5 bytes)")
+        arcade.wait_for_message("arcade loaded: ")
+
+        def command(text):
+            arcade.process.stdin.write(text + "\n")
+            arcade.process.stdin.flush()
+
+        command("wait-writes 1")
+        self.assertEqual(arcade.process.stdout.readline().strip(), "writes: 01:0520000100")
+        # One report at a time, at a player's pace: each waits until the page has seen its key.
+        for count, (b4, b5) in enumerate([(0x10, 0), (0, 0), (0, 0x01), (0, 0)], start=1):
+            command("report " + report(b4, b5))
+            page.wait_for(lambda: len(page.keys()) >= count, "key event %d" % count)
+        self.assertEqual(page.keys(), [("keydown", " "), ("keyup", " "), ("keydown", "ArrowUp"),
+                                       ("keyup", "ArrowUp")])
+        command("report " + report(b4=0x20))
+        page.wait_for(lambda: ("keydown", "z") in page.keys(), "z down")
+        command("unplug")
+        arcade.wait_for_message("stick released: stick unplugged")
+        page.wait_for(lambda: page.keys()[-1] == ("keyup", "z"), "z released by the unplug")
+        arcade.process.stdin.close()
+        arcade.process.wait(PATIENCE)
 
 
 class Failures(unittest.TestCase):
