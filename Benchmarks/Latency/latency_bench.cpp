@@ -552,6 +552,13 @@ private:
             + static_cast<std::int64_t>(answers_.road->outstanding());
     }
 
+    // A backlog that holds: the highest of the step's last third at most a quarter (plus 64 items of
+    // noise) above the highest of its first third.
+    static bool grewLittle(std::int64_t firstThird, std::int64_t lastThird)
+    {
+        return lastThird <= firstThird + firstThird / 4 + 64;
+    }
+
     RampStep rampStep(double rate)
     {
         RampStep step;
@@ -610,9 +617,9 @@ private:
                 step.mainLastThirdMax = std::max(step.mainLastThirdMax, sample.main);
             }
         }
-        step.mainBounded = step.drained && step.mainLastThirdMax <= 2 * step.mainFirstThirdMax + 64;
-        step.bounded
-            = step.drained && step.achieved >= 0.9 * rate && step.lastThirdMax <= 2 * step.firstThirdMax + 64;
+        step.mainBounded = step.drained && grewLittle(step.mainFirstThirdMax, step.mainLastThirdMax);
+        step.bounded = step.drained && step.achieved >= 0.9 * rate
+            && grewLittle(step.firstThirdMax, step.lastThirdMax);
         return step;
     }
 
