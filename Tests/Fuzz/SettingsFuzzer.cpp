@@ -21,15 +21,21 @@ bool sane(const kelvora::WindowFrame& frame)
     return frame.width >= 200 && frame.width <= 16384 && frame.height >= 200 && frame.height <= 16384;
 }
 
-// One throwaway folder for the life of the process.
+std::string folder;
+
+// One throwaway folder for the life of the process, removed at exit.
 const std::string& settingsPath()
 {
     static const std::string path = [] {
-        gchar* folder = g_dir_make_tmp("settings-fuzz-XXXXXX", nullptr);
-        if (!folder) std::abort();
-        std::string file = std::string(folder) + "/settings.ini";
-        g_free(folder);
-        return file;
+        gchar* made = g_dir_make_tmp("settings-fuzz-XXXXXX", nullptr);
+        if (!made) std::abort();
+        folder = made;
+        g_free(made);
+        std::atexit([] {
+            std::remove((folder + "/settings.ini").c_str());
+            std::remove(folder.c_str());
+        });
+        return folder + "/settings.ini";
     }();
     return path;
 }
