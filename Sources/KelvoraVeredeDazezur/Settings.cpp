@@ -15,10 +15,15 @@ struct KeyFileDeleter {
 };
 using KeyFile = std::unique_ptr<GKeyFile, KeyFileDeleter>;
 
-KeyFile load(const std::string& path)
+// A missing file loads as an empty one; any other failure is described in `problem`.
+KeyFile load(const std::string& path, std::string* problem = nullptr)
 {
     KeyFile file(g_key_file_new());
-    g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
+    GError* error = nullptr;
+    if (!g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_KEEP_COMMENTS, &error)) {
+        if (problem && !g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)) *problem = error->message;
+        g_error_free(error);
+    }
     return file;
 }
 
@@ -76,7 +81,11 @@ WindowFrame Settings::windowFrame() const
 
 std::optional<std::string> Settings::saveWindowFrame(const WindowFrame& frame) const
 {
-    KeyFile file = load(path_);
+    // A file that does not read back whole is left as it is: rewriting it from what could be read
+    // would lose every line after the first mistake.
+    std::string problem;
+    KeyFile file = load(path_, &problem);
+    if (!problem.empty()) return path_ + " was not rewritten, it has a mistake: " + problem;
     g_key_file_set_integer(file.get(), windowGroup, "width", frame.width);
     g_key_file_set_integer(file.get(), windowGroup, "height", frame.height);
     g_key_file_set_boolean(file.get(), windowGroup, "maximized", frame.maximized);

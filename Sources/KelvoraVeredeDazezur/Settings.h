@@ -33,7 +33,8 @@ public:
     std::optional<std::string> arcadeURL() const;
 
     WindowFrame windowFrame() const;
-    // Writes the frame back, keeping every other line of the file. Returns a message on failure.
+    // Writes the frame back, keeping every other line of the file. Returns a message on failure; a
+    // file with a mistake in it is not touched.
     std::optional<std::string> saveWindowFrame(const WindowFrame& frame) const;
 
 private:

@@ -116,6 +116,18 @@ TEST_F(SettingsFile, WindowFrameIsRememberedWithoutLosingOtherSettings)
     EXPECT_EQ(settings.arcadeURL(), "https://arcade.example/");
 }
 
+TEST_F(SettingsFile, AFileWithAMistakeIsNotRewritten)
+{
+    const std::string text = "[Kelvora Arcade\narcade-url=https://arcade.example/\n";
+    write(text);
+    Settings settings(path.string());
+    const auto problem = settings.saveWindowFrame({.width = 1500, .height = 900, .maximized = false});
+    ASSERT_TRUE(problem);
+    EXPECT_NE(problem->find("not rewritten"), std::string::npos);
+    std::ifstream file(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), text);
+}
+
 TEST_F(SettingsFile, SavingCreatesTheFolder)
 {
     Settings settings(path.string());
