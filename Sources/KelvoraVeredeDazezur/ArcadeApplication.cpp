@@ -1,6 +1,8 @@
 // Launch wiring: the start-up line, the window, the bridge with its hooks and observers, start().
 #include "ArcadeApplication.h"
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <CorvaneUSB/LibusbHost.h>
@@ -135,9 +137,20 @@ int ArcadeApplication::run(const char* programName)
     application_ = gtk_application_new("org.kelvora.Arcade", G_APPLICATION_NON_UNIQUE);
     g_signal_connect(application_, "startup", G_CALLBACK(onStartup), this);
     g_signal_connect(application_, "activate", G_CALLBACK(onActivate), this);
+    // Ctrl+C in a terminal, or a session ending: close as the window would, so the stick is given
+    // back to the system's own driver on the way out.
+    auto onSignal = [](gpointer self) -> gboolean {
+        static_cast<ArcadeApplication*>(self)->quit();
+        return G_SOURCE_CONTINUE;
+    };
+    const guint interrupt = g_unix_signal_add(SIGINT, onSignal, this);
+    const guint terminate = g_unix_signal_add(SIGTERM, onSignal, this);
     // The command line was read already; GTK sees only the program name.
     char* argv[] = {const_cast<char*>(programName), nullptr};
-    return g_application_run(G_APPLICATION(application_), 1, argv);
+    const int status = g_application_run(G_APPLICATION(application_), 1, argv);
+    g_source_remove(interrupt);
+    g_source_remove(terminate);
+    return status;
 }
 
 void ArcadeApplication::onStartup(GApplication* application, gpointer)

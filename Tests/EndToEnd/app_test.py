@@ -273,8 +273,22 @@ class RealUsbHost(unittest.TestCase):
         command("unplug")
         arcade.wait_for_message("stick released: stick unplugged")
         page.wait_for(lambda: page.keys()[-1] == ("keyup", "z"), "z released by the unplug")
+        command("plug")
+        arcade.wait_for_message("power-on sent (5 bytes)", count=2)
+
+        def counts():
+            words = arcade.process.stdout.readline().split()
+            self.assertEqual((words[0], words[2]), ("released:", "reconnected:"), words)
+            return int(words[1]), int(words[3])
+
+        command("counts")
+        before = counts()
+        # Asked to stop while it holds the stick, it closes as its window would, and gives the stick
+        # back to the system's own driver on the way out.
         arcade.process.stdin.close()
-        arcade.process.wait(PATIENCE)
+        self.assertEqual(arcade.process.wait(PATIENCE), 0, arcade.lines)
+        released, reconnected = counts()
+        self.assertEqual((released, reconnected), (before[0] + 1, before[1] + 1))
 
 
 class Failures(unittest.TestCase):

@@ -2,8 +2,9 @@
 // libusb code of the application claims the emulated stick. Run under umockdev-wrapper:
 //   umockdev-wrapper emulated_stick_host -- kelvora-arcade --url URL
 // Commands on standard input, one a line: "report <hex>", "fail <errno>", "unplug", "plug",
-// "wait-writes <n>" (answers "writes: <endpoint>:<hex> ..." on standard output once n OUT writes
-// arrived). At the end of input the application is stopped; the exit status is the application's.
+// "counts" (answers "released: <n> reconnected: <n>"), "wait-writes <n>" (answers "writes: <endpoint>:<hex>
+// ..." on standard output once n OUT writes arrived). At the end of input the application is asked to stop
+// (SIGTERM); then the host prints "released: <n> reconnected: <n>" and exits with the application's status.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -83,6 +84,9 @@ int main(int argc, char** argv)
             stick.unplug();
         } else if (command == "plug") {
             stick.plug();
+        } else if (command == "counts") {
+            std::cout << "released: " << stick.releases() << " reconnected: " << stick.driverReconnects()
+                      << std::endl;
         } else if (command == "wait-writes") {
             const std::size_t wanted = std::strtoul(rest.c_str(), nullptr, 10);
             stick.waitUntil([&] { return stick.writes().size() >= wanted; }, std::chrono::seconds(60));
@@ -105,5 +109,7 @@ int main(int argc, char** argv)
         kill(child, SIGTERM);
         waitpid(child, &status, 0);
     }
+    std::cout << "released: " << stick.releases() << " reconnected: " << stick.driverReconnects()
+              << std::endl;
     return exitStatus(status);
 }
