@@ -67,12 +67,13 @@ void settle(SerialQueue& queue)
 
 TEST(ThreadedBridge, ReportsFromAnotherThreadArriveInOrder)
 {
-    WaitingMainQueue main;
-    SimulatedHost host;
+    // What the hooks write outlives the host, whose queue thread runs them.
     std::mutex mutex;
     Lines events; // written on the bridge's queue
     std::vector<StickStatus> statuses; // main thread
     std::int64_t lastPackets = 0;
+    WaitingMainQueue main;
+    SimulatedHost host;
 
     auto bridge = StickBridge::make([](const std::string&) {}, [] { return true; },
         [&](ArcadeKey key, bool down) {
@@ -98,6 +99,7 @@ TEST(ThreadedBridge, ReportsFromAnotherThreadArriveInOrder)
     });
     main.runUntil([&] { return lastPackets == count; });
     feeder.join();
+    settle(host.queue()); // the last report's observer item goes out before its key events
     {
         std::lock_guard lock(mutex);
         ASSERT_EQ(events.size(), static_cast<std::size_t>(count));
