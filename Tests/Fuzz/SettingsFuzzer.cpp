@@ -1,5 +1,6 @@
 // The settings file with arbitrary contents, read through kelvora::Settings: never crashes, gives a
-// window frame within the sane sizes, and saving a frame keeps the arcade address and reads back.
+// window frame within the sane sizes, and saving a frame keeps the arcade address and reads back, or,
+// for a file that does not parse, is refused and leaves the file untouched.
 #include <KelvoraVeredeDazezur/Settings.h>
 
 #include <glib.h>
@@ -65,10 +66,10 @@ std::string contents(const std::uint8_t* data, std::size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string& path = settingsPath();
+    const std::string text = contents(data, size);
     {
         std::FILE* file = std::fopen(path.c_str(), "wb");
         if (!file) std::abort();
-        const std::string text = contents(data, size);
         if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file) != text.size()) std::abort();
         std::fclose(file);
     }
@@ -81,7 +82,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     saved.width = 200 + static_cast<int>(size % 1000);
     saved.height = 860;
     saved.maximized = size % 2 == 1;
-    check(!settings.saveWindowFrame(saved));
+    if (settings.saveWindowFrame(saved)) {
+        // Refused: only a file that does not parse is refused, and it is left exactly as it was.
+        GKeyFile* keys = g_key_file_new();
+        check(!g_key_file_load_from_file(keys, path.c_str(), G_KEY_FILE_NONE, nullptr));
+        g_key_file_unref(keys);
+        gchar* now = nullptr;
+        gsize length = 0;
+        check(g_file_get_contents(path.c_str(), &now, &length, nullptr));
+        check(std::string(now, length) == text);
+        g_free(now);
+        return 0;
+    }
     const kelvora::WindowFrame reread = settings.windowFrame();
     check(
         reread.width == saved.width && reread.height == saved.height && reread.maximized == saved.maximized);
