@@ -237,7 +237,13 @@ class Keyboard(unittest.TestCase):
         self.assertNotIn("F1", [key for _, key in page.keys()])
 
         xdotool("key", "ctrl+w")
-        self.assertEqual(arcade.wait(), 0, arcade.lines)
+        self.assertEqual(arcade.process.wait(PATIENCE), 0, arcade.lines)
+        # Closing remembered the window's frame in the settings file.
+        with open(os.path.join(arcade.home, "config", "kelvora-arcade", "settings.ini")) as settings:
+            remembered = settings.read()
+        self.assertIn("[KelvoraVeredeDazezurWindow]", remembered)
+        self.assertIn("width=1280", remembered)
+        self.assertIn("maximized=false", remembered)
 
 
 class RealUsbHost(unittest.TestCase):
