@@ -76,9 +76,13 @@ class ArcadePage:
 class Arcade:
     """One run of the application with a throwaway home, its log collected line by line."""
 
-    def __init__(self, *arguments, prefix=()):
+    def __init__(self, *arguments, prefix=(), settings=None):
         self.home = tempfile.mkdtemp(prefix="kelvora-app-")
         os.makedirs(os.path.join(self.home, "runtime"), mode=0o700)
+        if settings is not None:
+            os.makedirs(os.path.join(self.home, "config", "kelvora-arcade"))
+            with open(os.path.join(self.home, "config", "kelvora-arcade", "settings.ini"), "w") as file:
+                file.write(settings)
         environment = dict(os.environ)
         environment.update(HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, "config"),
                            XDG_CACHE_HOME=os.path.join(self.home, "cache"),
@@ -295,6 +299,23 @@ class RealUsbHost(unittest.TestCase):
         self.assertEqual(arcade.process.wait(PATIENCE), 0, arcade.lines)
         released, reconnected = counts()
         self.assertEqual((released, reconnected), (before[0] + 1, before[1] + 1))
+
+
+class Settings(unittest.TestCase):
+    def test_the_settings_file_gives_the_arcade_and_the_window_size(self):
+        page = ArcadePage()
+        self.addCleanup(page.close)
+        replay = replay_file("600000 quit\n")
+        self.addCleanup(os.unlink, replay)
+        arcade = Arcade("--replay", replay, settings="[Kelvora Arcade]\narcade-url=%s\n"
+                        "[KelvoraVeredeDazezurWindow]\nwidth=1100\nheight=700\nmaximized=false\n" % page.url)
+        self.addCleanup(arcade.stop)
+        arcade.wait_for_message("arcade loaded: " + page.url)
+        found = subprocess.run(["xdotool", "search", "--sync", "--name", "^Kelvora Arcade$",
+                                "getwindowgeometry", "--shell"],
+                               capture_output=True, text=True, timeout=PATIENCE, check=True)
+        geometry = dict(line.split("=", 1) for line in found.stdout.split())
+        self.assertEqual((geometry["WIDTH"], geometry["HEIGHT"]), ("1100", "700"), found.stdout)
 
 
 class Failures(unittest.TestCase):
