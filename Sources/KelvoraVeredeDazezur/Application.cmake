@@ -34,6 +34,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/desktop/org.kelvora.Arcade.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/desktop/org.kelvora.Arcade.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-# udev reads rules from /usr/lib/udev/rules.d (packaged) or /etc/udev/rules.d (local).
-set(KELVORA_UDEV_RULES_DIR "${CMAKE_INSTALL_PREFIX}/lib/udev/rules.d" CACHE PATH "Where the udev rule goes")
+# Relative to the install prefix. udev reads /usr/lib/udev/rules.d (a prefix of /usr) and
+# /etc/udev/rules.d; with another prefix, copy the rule there (the README says how).
+set(KELVORA_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING "Where the udev rule goes")
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/udev/70-kelvora-arcade.rules DESTINATION ${KELVORA_UDEV_RULES_DIR})
