@@ -6,6 +6,8 @@ function(kelvora_test_suite target)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBRARIES;WRAPPER" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Shared test helpers: #include <support/...>
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/Tests)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()

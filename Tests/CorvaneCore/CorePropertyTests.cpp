@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "EventInvariants.h"
-#include "ReportBytes.h"
+#include <support/ReportBytes.h>
 
 using corvane::ArcadeKey;
 using corvane::InputReport;

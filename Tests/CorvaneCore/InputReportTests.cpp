@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "ReportBytes.h"
+#include <support/ReportBytes.h>
 
 using corvane::ArcadeKey;
 using corvane::InputReport;

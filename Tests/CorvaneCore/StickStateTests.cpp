@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "ReportBytes.h"
+#include <support/ReportBytes.h>
 
 using corvane::ArcadeKey;
 using corvane::InputReport;

@@ -15,6 +15,7 @@
 #include <CorvaneUSB/SimulatedHost.h>
 #include <CorvaneUSB/StickBridge.h>
 #include <CorvaneUSB/VirtualClock.h>
+#include <support/ReportBytes.h>
 
 namespace corvane::testing {
 
@@ -38,24 +39,12 @@ struct Report {
     std::int16_t rightY = 0;
     std::size_t length = 18;
 
+    // The 18 bytes the stick sends for these fields, cut or padded with zeros to `length`.
     std::vector<std::uint8_t> bytes() const
     {
-        std::vector<std::uint8_t> out(length, 0);
-        auto put = [&out](std::size_t at, std::uint16_t value) {
-            if (at + 1 < out.size()) {
-                out[at] = static_cast<std::uint8_t>(value & 0xFF);
-                out[at + 1] = static_cast<std::uint8_t>(value >> 8);
-            }
-        };
-        if (!out.empty()) out[0] = StickID::inputReportType;
-        if (out.size() > 4) out[4] = b4;
-        if (out.size() > 5) out[5] = b5;
-        put(6, leftTrigger);
-        put(8, rightTrigger);
-        put(10, static_cast<std::uint16_t>(leftX));
-        put(12, static_cast<std::uint16_t>(leftY));
-        put(14, static_cast<std::uint16_t>(rightX));
-        put(16, static_cast<std::uint16_t>(rightY));
+        const auto full = reportBytes({b4, b5, leftTrigger, rightTrigger, leftX, leftY, rightX, rightY});
+        std::vector<std::uint8_t> out(full.begin(), full.end());
+        out.resize(length, 0);
         return out;
     }
 };
