@@ -35,8 +35,21 @@ void AppDelegate::toggleHUD()
     Log::line(hudVisible_ ? "HUD shown" : "HUD hidden");
 }
 
+void AppDelegate::arcadePageLoaded()
+{
+    markReady();
+    // The new document has no panel; give it the one of the old document, texts and all.
+    evaluate(PageScript::overlay(hudVisible_));
+    if (hudStatusText_) evaluate(PageScript::status(*hudStatusText_));
+    if (hudLastReport_)
+        evaluate(PageScript::report(
+            hudLastReport_->packets, hudLastReport_->b4, hudLastReport_->b5, hudLastReport_->keys));
+    if (!hudHits_.empty()) evaluate(PageScript::hits(hudHits_));
+}
+
 void AppDelegate::hudStatus(const std::string& text)
 {
+    hudStatusText_ = text;
     if (!hudVisible_) {
         hudVisible_ = true;
         evaluate(PageScript::overlay(true));
@@ -47,6 +60,7 @@ void AppDelegate::hudStatus(const std::string& text)
 void AppDelegate::hudReport(std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys)
 {
     if (!hudVisible_) return;
+    hudLastReport_ = ReportLines {packets, b4, b5, keys};
     evaluate(PageScript::report(packets, b4, b5, keys));
 }
 

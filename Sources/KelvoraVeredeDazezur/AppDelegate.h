@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,11 @@ public:
     // evaluated before it; work arriving earlier is dropped, not kept.
     bool ready() const { return ready_; }
     void markReady() { ready_ = true; }
+
+    // A page of the arcade finished loading (the first, a reload, or any later one): marks the page
+    // ready and gives the new document the panel the host wants, shown or hidden, with the current
+    // status, hits and the latest report's lines, so the panel is never stale after a navigation.
+    void arcadePageLoaded();
 
     // The visibility the overlay is meant to have, and the key-down counts by key name.
     bool hudVisible() const { return hudVisible_; }
@@ -73,6 +79,15 @@ private:
     bool ready_ = false;
     bool hudVisible_ = false;
     std::map<std::string, std::int64_t> hudHits_;
+    // What the panel showed last, to give a new document's panel the same lines.
+    std::optional<std::string> hudStatusText_;
+    struct ReportLines {
+        std::int64_t packets;
+        std::uint8_t b4;
+        std::uint8_t b5;
+        corvane::KeySet keys;
+    };
+    std::optional<ReportLines> hudLastReport_;
 };
 
 } // namespace kelvora

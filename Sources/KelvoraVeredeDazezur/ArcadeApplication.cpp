@@ -1,6 +1,7 @@
 // Launch wiring: the start-up line, the window, the bridge with its hooks and observers, start().
 #include "ArcadeApplication.h"
 
+#include <gdk/x11/gdkx.h>
 #include <glib-unix.h>
 #include <signal.h>
 #include <unistd.h>
@@ -50,6 +51,15 @@ std::optional<std::string> readFile(const std::string& path, std::string& conten
     contents.assign(data, length);
     g_free(data);
     return std::nullopt;
+}
+
+// The application that SIGINT, SIGTERM and SIGHUP close; none before it runs and once it is going.
+ArcadeApplication* signalTarget = nullptr;
+
+gboolean onQuitSignal(gpointer)
+{
+    if (signalTarget) signalTarget->quit();
+    return G_SOURCE_CONTINUE;
 }
 
 } // namespace
@@ -110,6 +120,7 @@ ArcadeApplication::ArcadeApplication(LaunchPlan plan, Settings settings)
 
 ArcadeApplication::~ArcadeApplication()
 {
+    signalTarget = nullptr; // signals from now on are caught and ignored: the stick is being given back
     // The bridge's queue goes first, so no bridge work runs while the rest is taken apart. Closing the
     // host ends a claim that is still held and gives the stick back to the system's own driver.
     if (realHost_) realHost_->queue().stop();
@@ -123,7 +134,7 @@ ArcadeApplication::~ArcadeApplication()
     if (application_) g_object_unref(application_);
 }
 
-int ArcadeApplication::run(const char* programName)
+int ArcadeApplication::run(int argc, char** argv)
 {
     if (plan_.recordFile) {
         std::string problem;
@@ -133,34 +144,84 @@ int ArcadeApplication::run(const char* programName)
             return 2;
         }
     }
-    // Several may run side by side (a replay beside a real one, say): no single-instance hand-over.
-    application_ = gtk_application_new("org.kelvora.Arcade", G_APPLICATION_NON_UNIQUE);
+    // One name for the desktop to tie the window to its launcher: prgname gives the Wayland app_id
+    // and the X11 instance name.
+    g_set_prgname(ArcadeWindow::applicationID);
+    // A replay or a recording never takes over, nor hands over to, the instance a player runs.
+    const bool unique = !plan_.replay && !plan_.recordFile;
+    auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+    if (!unique) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+    application_ = gtk_application_new(ArcadeWindow::applicationID, flags);
     g_signal_connect(application_, "startup", G_CALLBACK(onStartup), this);
     g_signal_connect(application_, "activate", G_CALLBACK(onActivate), this);
-    // Ctrl+C in a terminal, or a session ending: close as the window would, so the stick is given
-    // back to the system's own driver on the way out.
-    auto onSignal = [](gpointer self) -> gboolean {
-        static_cast<ArcadeApplication*>(self)->quit();
-        return G_SOURCE_CONTINUE;
-    };
-    const guint interrupt = g_unix_signal_add(SIGINT, onSignal, this);
-    const guint terminate = g_unix_signal_add(SIGTERM, onSignal, this);
-    // The command line was read already; GTK sees only the program name.
-    char* argv[] = {const_cast<char*>(programName), nullptr};
-    const int status = g_application_run(G_APPLICATION(application_), 1, argv);
-    g_source_remove(interrupt);
-    g_source_remove(terminate);
-    return status;
+    g_signal_connect(application_, "command-line", G_CALLBACK(onCommandLine), this);
+    // Ctrl+C in a terminal, a closed terminal, or a session ending: close as the window would, so the
+    // stick is given back to the system's own driver on the way out. The sources stay for the life of
+    // the process: removing the last one puts back the default action, and a signal arriving then,
+    // while the stick is given back, would kill the process.
+    static const bool signalsCaught = [] {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+            g_unix_signal_add(signal, onQuitSignal, nullptr);
+        return true;
+    }();
+    (void)signalsCaught;
+    signalTarget = this;
+    return g_application_run(G_APPLICATION(application_), argc, argv);
 }
 
 void ArcadeApplication::onStartup(GApplication* application, gpointer)
 {
+    if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display))
+        gdk_x11_display_set_program_class(display, ArcadeWindow::applicationID);
     ArcadeWindow::installMenus(GTK_APPLICATION(application));
 }
 
 void ArcadeApplication::onActivate(GApplication*, gpointer self)
 {
     static_cast<ArcadeApplication*>(self)->launch();
+}
+
+int ArcadeApplication::onCommandLine(GApplication*, GApplicationCommandLine* commandLine, gpointer data)
+{
+    auto* self = static_cast<ArcadeApplication*>(data);
+    // This process's own command line was read before the application started.
+    if (!g_application_command_line_get_is_remote(commandLine)) {
+        self->launch();
+        return 0;
+    }
+    return self->anotherLaunch(commandLine);
+}
+
+int ArcadeApplication::anotherLaunch(GApplicationCommandLine* commandLine)
+{
+    int argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(commandLine, &argc);
+    auto parsed = parseCommandLine(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
+    g_strfreev(argv);
+    // The other process checked its own options already; what arrives here is checked again all the same.
+    const auto* options = std::get_if<LaunchOptions>(&parsed);
+    if (!options) {
+        g_application_command_line_printerr(
+            commandLine, "kelvora-arcade: %s\n", std::get<CommandLineError>(parsed).message.c_str());
+        return 2;
+    }
+    if (options->url) {
+        if (auto problem = arcadeURLProblem(*options->url)) {
+            g_application_command_line_printerr(commandLine,
+                "kelvora-arcade: --url %s is not an absolute http, https or file URL: %s\n",
+                quoted(*options->url).c_str(), problem->c_str());
+            return 2;
+        }
+    }
+    if (!window_ || window_->closing()) return 0;
+    if (options->url) {
+        Log::line("another launch opens " + *options->url);
+        window_->load(*options->url);
+    } else {
+        Log::line("another launch raises the window");
+    }
+    gtk_window_present(window_->window());
+    return 0;
 }
 
 void ArcadeApplication::launch()
@@ -176,7 +237,7 @@ void ArcadeApplication::launch()
     std::weak_ptr<AppDelegate> weakDelegate = delegate_;
     ArcadeWindow::Handlers handlers;
     handlers.log = [](const std::string& message) { Log::line(message); };
-    handlers.loadFinished = [this] { firstLoadFinished(); };
+    handlers.loadFinished = [this] { arcadePageLoaded(); };
     handlers.toggleHUD = [weakDelegate] {
         if (auto delegate = weakDelegate.lock()) delegate->toggleHUD();
     };
@@ -204,13 +265,16 @@ void ArcadeApplication::launch()
         [] { return true; }, AppDelegate::emitHook(weakDelegate, mainQueue_), *host, mainQueue_);
     bridge_->onStatus = AppDelegate::statusObserver(weakDelegate, mainQueue_);
     bridge_->onReport = AppDelegate::reportObserver(weakDelegate);
+    // The bridge starts out searching and reports only changes: that first status counts as one, so
+    // the panel says what the stick is doing from the first page on.
+    bridge_->onStatus(corvane::StickStatus::searching());
     bridge_->start();
     gtk_window_present(window_->window());
 }
 
-void ArcadeApplication::firstLoadFinished()
+void ArcadeApplication::arcadePageLoaded()
 {
-    if (delegate_) delegate_->markReady();
+    if (delegate_) delegate_->arcadePageLoaded();
     if (loadedOnce_) return;
     loadedOnce_ = true;
     if (recorder_) recorder_->begin();
@@ -219,8 +283,10 @@ void ArcadeApplication::firstLoadFinished()
 
 void ArcadeApplication::quit()
 {
+    if (quitting_) return;
+    quitting_ = true;
     // As if the window were closed: the same path saves the window's frame.
-    if (window_)
+    if (window_ && !window_->closing())
         gtk_window_close(window_->window());
     else if (application_)
         g_application_quit(G_APPLICATION(application_));

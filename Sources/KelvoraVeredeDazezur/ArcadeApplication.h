@@ -50,15 +50,21 @@ public:
     ArcadeApplication(const ArcadeApplication&) = delete;
     ArcadeApplication& operator=(const ArcadeApplication&) = delete;
 
-    // Runs until the window is closed or the application quits; returns the exit status.
-    int run(const char* programName);
+    // Runs until the window is closed or the application quits; returns the exit status. A normal
+    // launch is the only instance: a later one hands its --url to it, which raises its window, and
+    // exits 0. Replays and recordings run beside any other.
+    int run(int argc, char** argv);
+
+    // Closes as the window would, once, however often it is asked (SIGINT, SIGTERM, SIGHUP, a replay).
+    void quit();
 
 private:
     static void onStartup(GApplication* application, gpointer self);
     static void onActivate(GApplication* application, gpointer self);
+    static int onCommandLine(GApplication* application, GApplicationCommandLine* commandLine, gpointer self);
+    int anotherLaunch(GApplicationCommandLine* commandLine);
     void launch();
-    void firstLoadFinished();
-    void quit();
+    void arcadePageLoaded();
 
     LaunchPlan plan_;
     Settings settings_;
@@ -73,6 +79,7 @@ private:
     std::shared_ptr<corvane::StickBridge> bridge_;
     bool launched_ = false;
     bool loadedOnce_ = false;
+    bool quitting_ = false;
 };
 
 } // namespace kelvora

@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 
 #include <string_view>
+#include <utility>
 
 // Generated from DemoArcade/demo.gresource.xml.
 extern "C" void kelvora_demo_register_resource(void);
@@ -14,6 +15,9 @@ namespace {
 
 constexpr const char* demoScheme = "kelvora-demo";
 constexpr const char* demoResourcePrefix = "/org/kelvora/Arcade/demo";
+// Where the error page's buttons lead; never loaded, only recognised.
+constexpr std::string_view errorRetryURI = "kelvora-error:retry";
+constexpr std::string_view errorDemoURI = "kelvora-error:demo";
 
 GtkWindow* activeWindow(GtkApplication* application)
 {
@@ -197,6 +201,7 @@ ArcadeWindow::ArcadeWindow(
     GtkApplication* application, const Settings& settings, const std::string& url, Handlers handlers)
     : settings_(settings)
     , handlers_(std::move(handlers))
+    , arcadeURL_(url)
 {
     static bool schemeRegistered = false;
     if (!schemeRegistered) {
@@ -216,12 +221,16 @@ ArcadeWindow::ArcadeWindow(
     gtk_widget_set_focusable(GTK_WIDGET(webView_), TRUE);
     g_signal_connect(webView_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(webView_, "load-failed", G_CALLBACK(onLoadFailed), this);
+    g_signal_connect(webView_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+    networkSession_ = WEBKIT_NETWORK_SESSION(g_object_ref(webkit_web_view_get_network_session(webView_)));
+    g_signal_connect(networkSession_, "download-started", G_CALLBACK(onDownloadStarted), this);
     // WebKitGTK has no per-request timeout; its network layer gives up on its own.
-    webkit_web_view_load_uri(webView_, url.c_str());
+    startLoad(url);
 
     const WindowFrame frame = settings_.windowFrame();
     window_ = GTK_WINDOW(gtk_application_window_new(application));
     gtk_window_set_title(window_, "Kelvora Arcade");
+    gtk_window_set_icon_name(window_, applicationID);
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
     gtk_window_set_default_size(window_, frame.width, frame.height);
     if (frame.maximized) gtk_window_maximize(window_);
@@ -241,26 +250,63 @@ ArcadeWindow::ArcadeWindow(
 
 ArcadeWindow::~ArcadeWindow()
 {
+    if (networkSession_) {
+        g_signal_handlers_disconnect_by_data(networkSession_, this);
+        g_object_unref(networkSession_);
+    }
     if (webView_) {
         g_signal_handlers_disconnect_by_data(webView_, this);
         g_object_unref(webView_);
     }
 }
 
+void ArcadeWindow::log(const std::string& message) const
+{
+    if (handlers_.log) handlers_.log(message);
+}
+
+void ArcadeWindow::load(const std::string& url)
+{
+    arcadeURL_ = url;
+    startLoad(url);
+}
+
+void ArcadeWindow::startLoad(const std::string& url)
+{
+    ownLoad_ = url;
+    webkit_web_view_load_uri(webView_, url.c_str());
+}
+
 void ArcadeWindow::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
     auto* self = static_cast<ArcadeWindow*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
     if (event == WEBKIT_LOAD_STARTED) {
         // The page that explains a failed load is a load of its own; it is not the arcade.
         self->currentLoadFailed_ = self->errorPagePending_;
+        self->errorPageShown_ = self->errorPagePending_;
         self->errorPagePending_ = false;
+        self->downloadRefused_ = false;
+        return;
+    }
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        // WebKit answers an address it refuses to reach (a blocked port, say) with an empty page and
+        // no failure of its own; that is a failed load, not an arcade that loaded.
+        std::optional<std::string> asked = std::exchange(self->ownLoad_, std::nullopt);
+        if (asked && *asked != "about:blank" && uri && std::string_view(uri) == "about:blank"
+            && !self->currentLoadFailed_) {
+            self->currentLoadFailed_ = true;
+            self->log("load failed: the web engine refused to load " + *asked);
+            self->loadFailed(
+                *asked, "The web engine refused to load this address (it may use a blocked port).");
+        }
         return;
     }
     // WebKit reports FINISHED after a failed load as well; only a load that did not fail counts.
     if (event != WEBKIT_LOAD_FINISHED || self->currentLoadFailed_) return;
+    self->arcadeShown_ = true;
     if (self->handlers_.loadFinished) self->handlers_.loadFinished();
-    const char* uri = webkit_web_view_get_uri(view);
-    if (self->handlers_.log) self->handlers_.log(std::string("arcade loaded: ") + (uri && *uri ? uri : "?"));
+    self->log(std::string("arcade loaded: ") + (uri && *uri ? uri : "?"));
     g_object_ref(view);
     g_idle_add_full(
         G_PRIORITY_DEFAULT_IDLE,
@@ -272,29 +318,94 @@ void ArcadeWindow::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpo
 }
 
 gboolean ArcadeWindow::onLoadFailed(
-    WebKitWebView* view, WebKitLoadEvent event, const char* uri, GError* error, gpointer data)
+    WebKitWebView*, WebKitLoadEvent event, const char* uri, GError* error, gpointer data)
 {
     auto* self = static_cast<ArcadeWindow*>(data);
     self->currentLoadFailed_ = true;
+    self->ownLoad_.reset();
+    const std::string address = uri ? uri : "";
+    // Turning a download down interrupts its load; that is our decision, logged already, not a failure.
+    if (self->downloadRefused_
+        && g_error_matches(
+            error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+        self->loadFailed(address, "The address gives a file to download, not a page.");
+        return TRUE;
+    }
     const std::string description = error && error->message ? error->message : "unknown error";
     // Before the page began to load (the provisional stage) it is a failed load; after, a failed navigation.
     const bool provisional = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
-    if (self->handlers_.log)
-        self->handlers_.log((provisional ? "load failed: " : "navigation failed: ") + description);
+    self->log((provisional ? "load failed: " : "navigation failed: ") + description);
     // A cancelled load (the page or the player moved on) needs no explanation.
-    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return TRUE;
-    self->errorPagePending_ = true;
-    gchar* escaped = g_markup_escape_text(description.c_str(), -1);
+    if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+        self->loadFailed(address, description);
+    // Handled either way: WebKit's own error page would replace the game.
+    return TRUE;
+}
+
+void ArcadeWindow::loadFailed(const std::string& uri, const std::string& description)
+{
+    // A running arcade stays as it is: presses keep reaching the game after a link that went nowhere.
+    if (arcadeShown_) return;
+    showErrorPage(uri, description);
+}
+
+void ArcadeWindow::showErrorPage(const std::string& uri, const std::string& description)
+{
+    errorPagePending_ = true;
+    gchar* escapedDescription = g_markup_escape_text(description.c_str(), -1);
+    gchar* escapedAddress = g_markup_escape_text(uri.c_str(), -1);
+    const std::string button = "font:inherit;color:#06081a;background:#00e7ff;border:0;border-radius:6px;"
+                               "padding:10px 18px;margin-right:12px;cursor:pointer";
     const std::string page
         = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Kelvora Arcade</title></head>"
           "<body style=\"background:#0b0d1f;color:#e8ecff;font:16px system-ui,sans-serif;padding:40px\">"
-          "<h1 style=\"color:#00e7ff\">The arcade could not be loaded</h1><p>"
-        + std::string(escaped)
+          "<h1 style=\"color:#00e7ff\">The arcade could not be loaded</h1>"
+          "<p style=\"word-break:break-all\">"
+        + std::string(escapedAddress) + "</p><p id=\"reason\">" + std::string(escapedDescription)
         + "</p><p style=\"color:#8d96c9\">Check the address (the --url option or arcade-url in the settings "
-          "file) and the network, then start Kelvora Arcade again.</p></body></html>";
-    g_free(escaped);
-    webkit_web_view_load_alternate_html(view, page.c_str(), uri, nullptr);
+          "file) and the network, then try again.</p><p>"
+          "<button id=\"retry\" autofocus style=\""
+        + button + "\" onclick=\"location.href='" + std::string(errorRetryURI)
+        + "'\">Retry</button><button id=\"demo\" style=\"" + button + "\" onclick=\"location.href='"
+        + std::string(errorDemoURI) + "'\">Open the demo arcade</button></p></body></html>";
+    g_free(escapedAddress);
+    g_free(escapedDescription);
+    webkit_web_view_load_alternate_html(webView_, page.c_str(), uri.empty() ? nullptr : uri.c_str(), nullptr);
+}
+
+gboolean ArcadeWindow::onDecidePolicy(
+    WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+{
+    auto* self = static_cast<ArcadeWindow*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
+        // WebKit would save what it cannot show; an arcade window downloads nothing.
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        self->log(std::string("download refused: ") + (uri ? uri : "?"));
+        if (webkit_response_policy_decision_is_main_frame_main_resource(response))
+            self->downloadRefused_ = true;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    // The error page's two buttons.
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string_view target = uri ? uri : "";
+    if (target != errorRetryURI && target != errorDemoURI) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    if (self->errorPageShown_) self->startLoad(target == errorRetryURI ? self->arcadeURL_ : demoArcadeURL);
     return TRUE;
+}
+
+void ArcadeWindow::onDownloadStarted(WebKitNetworkSession*, WebKitDownload* download, gpointer data)
+{
+    auto* self = static_cast<ArcadeWindow*>(data);
+    if (webkit_download_get_web_view(download) != self->webView_) return;
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    self->log(std::string("download refused: ") + (uri ? uri : "?"));
+    webkit_download_cancel(download);
 }
 
 bool ArcadeWindow::isF1Keycode(guint keycode) const
@@ -323,11 +434,12 @@ gboolean ArcadeWindow::onKeyPressed(
 gboolean ArcadeWindow::onCloseRequest(GtkWindow* window, gpointer data)
 {
     auto* self = static_cast<ArcadeWindow*>(data);
+    self->closing_ = true;
     WindowFrame frame;
     gtk_window_get_default_size(window, &frame.width, &frame.height);
     frame.maximized = gtk_window_is_maximized(window);
-    if (auto problem = self->settings_.saveWindowFrame(frame); problem && self->handlers_.log)
-        self->handlers_.log("window size not remembered: " + *problem);
+    if (auto problem = self->settings_.saveWindowFrame(frame))
+        self->log("window size not remembered: " + *problem);
     return FALSE;
 }
 

@@ -5,6 +5,7 @@
 #include <webkit/webkit.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "Settings.h"
@@ -15,12 +16,14 @@ class ArcadeWindow {
 public:
     struct Handlers {
         std::function<void(const std::string&)> log;
-        std::function<void()> loadFinished; // a navigation finished without failing
+        std::function<void()> loadFinished; // a page of the arcade finished loading, without failing
         std::function<void()> toggleHUD; // F1, or View ▸ Show Controller Debug
     };
 
     // The address served from inside the binary when no arcade is configured.
     static constexpr const char* demoArcadeURL = "kelvora-demo://arcade/index.html";
+    // The one name of the application: its ID, desktop file, icon, Wayland app_id and X11 class.
+    static constexpr const char* applicationID = "org.kelvora.Arcade";
 
     // Installs the application's menus and actions; call once, before any window is made.
     static void installMenus(GtkApplication* application);
@@ -34,6 +37,11 @@ public:
 
     GtkWindow* window() const { return window_; }
     WebKitWebView* webView() const { return webView_; }
+    // True once the window was asked to close; it is gone soon after.
+    bool closing() const { return closing_; }
+
+    // Opens another arcade address (a later launch handed it over); Retry loads it from then on.
+    void load(const std::string& url);
 
 private:
     static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
@@ -42,15 +50,30 @@ private:
     static gboolean onKeyPressed(
         GtkEventControllerKey* controller, guint keyval, guint keycode, GdkModifierType state, gpointer self);
     static gboolean onCloseRequest(GtkWindow* window, gpointer self);
+    static gboolean onDecidePolicy(
+        WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
+    static void onDownloadStarted(WebKitNetworkSession* session, WebKitDownload* download, gpointer self);
 
     bool isF1Keycode(guint keycode) const;
+    void log(const std::string& message) const;
+    // A load failed: explains it with a page of our own when there is no arcade page to keep.
+    void loadFailed(const std::string& uri, const std::string& description);
+    void showErrorPage(const std::string& uri, const std::string& description);
+    void startLoad(const std::string& url);
 
     const Settings& settings_;
     Handlers handlers_;
+    std::string arcadeURL_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* webView_ = nullptr;
+    WebKitNetworkSession* networkSession_ = nullptr;
+    bool arcadeShown_ = false; // a page of the arcade loaded at least once: keep it when later loads fail
+    bool errorPageShown_ = false; // the document shown is our error page
     bool currentLoadFailed_ = false;
     bool errorPagePending_ = false;
+    bool downloadRefused_ = false; // the load under way was turned down as a download
+    std::optional<std::string> ownLoad_; // an address this window asked for, until it commits
+    bool closing_ = false;
 };
 
 } // namespace kelvora

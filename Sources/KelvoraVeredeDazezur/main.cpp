@@ -17,5 +17,5 @@ int main(int argc, char** argv)
     }
     kelvora::ArcadeApplication application(
         std::get<kelvora::LaunchPlan>(std::move(plan)), std::move(settings));
-    return application.run(argc > 0 ? argv[0] : "kelvora-arcade");
+    return application.run(argc, argv);
 }

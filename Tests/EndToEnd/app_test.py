@@ -22,7 +22,7 @@ PATIENCE = 60.0  # seconds; a slow machine is still far quicker
 class ArcadePage:
     """Serves the test page on a loopback port of its own and collects what the page posts back."""
 
-    def __init__(self):
+    def __init__(self, port=0):
         self.records = []
         self.condition = threading.Condition()
         with open(os.path.join(HERE, "arcade_page.html"), "rb") as source:
@@ -31,11 +31,22 @@ class ArcadePage:
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
+                path = self.path.split("?")[0]
+                # A file to save, a type no browser shows, a plain file behind a download link; else the page.
+                body, headers = page, [("Content-Type", "text/html; charset=utf-8")]
+                if path == "/download":
+                    body, headers = b"saved", [("Content-Type", "application/octet-stream"),
+                                               ("Content-Disposition", "attachment; filename=saved.bin")]
+                elif path == "/unknown-type":
+                    body, headers = b"data", [("Content-Type", "application/x-kelvora-unknown")]
+                elif path == "/file.txt":
+                    body, headers = b"text", [("Content-Type", "text/plain")]
                 self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Content-Length", str(len(page)))
+                for name, value in headers:
+                    self.send_header(name, value)
+                self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
-                self.wfile.write(page)
+                self.wfile.write(body)
 
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
@@ -48,7 +59,7 @@ class ArcadePage:
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
         self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
@@ -63,6 +74,11 @@ class ArcadePage:
     def keys(self):
         return [(r["type"], r["key"]) for r in self.ordered("key")]
 
+    def panel(self):
+        """The latest (display, status line) of the debug panel, as the page saw it."""
+        records = self.ordered("hud")
+        return (records[-1]["display"], records[-1]["status"]) if records else None
+
     def wait_for(self, predicate, what):
         deadline = time.monotonic() + PATIENCE
         with self.condition:
@@ -76,7 +92,7 @@ class ArcadePage:
 class Arcade:
     """One run of the application with a throwaway home, its log collected line by line."""
 
-    def __init__(self, *arguments, prefix=(), settings=None):
+    def __init__(self, *arguments, prefix=(), settings=None, bus=None):
         self.home = tempfile.mkdtemp(prefix="kelvora-app-")
         os.makedirs(os.path.join(self.home, "runtime"), mode=0o700)
         if settings is not None:
@@ -89,6 +105,11 @@ class Arcade:
                            XDG_DATA_HOME=os.path.join(self.home, "data"),
                            XDG_RUNTIME_DIR=os.path.join(self.home, "runtime"),
                            GTK_A11Y="none", WEBKIT_A11Y_BUS_ADDRESS="")
+        # Never the session bus of whoever runs the tests: a launch there would hand over to their arcade.
+        environment.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        if bus:
+            environment["DBUS_SESSION_BUS_ADDRESS"] = bus
+        self.environment = environment
         self.lines = []
         self.log_ended = False
         self.condition = threading.Condition()
@@ -130,6 +151,14 @@ class Arcade:
             self.stop()
 
     def stop(self):
+        if self.process.stdin and not self.process.stdin.closed:
+            # The emulated stick's host asks the application to stop at the end of its input; a kill
+            # would leave the application behind, its own child.
+            self.process.stdin.close()
+            try:
+                self.process.wait(PATIENCE)
+            except subprocess.TimeoutExpired:
+                pass
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
@@ -138,6 +167,24 @@ class Arcade:
             if stream:
                 stream.close()
         shutil.rmtree(self.home, ignore_errors=True)
+
+
+class SessionBus:
+    """A private D-Bus session bus, for the single-instance hand-over."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
+                                        stdout=subprocess.PIPE, text=True)
+        self.address = self.process.stdout.readline().strip()
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(PATIENCE)
+        self.process.stdout.close()
+
+
+CONNECTED = "CONNECTED \u2014 8BitDo Arcade Stick (2dc8:2004)"
+SEARCHING = "searching \u2014 plug in the 8BitDo Arcade Stick for Xbox (mode switch = X)"
 
 
 def xdotool(*arguments):
@@ -149,6 +196,10 @@ def focus_arcade_window():
                            capture_output=True, text=True, timeout=PATIENCE, check=True)
     window = found.stdout.split()[0]
     xdotool("windowfocus", "--sync", window)
+
+
+def messages_starting(arcade, prefix):
+    return [m for m in arcade.messages() if m.startswith(prefix)]
 
 
 def replay_file(text):
@@ -220,21 +271,17 @@ class Keyboard(unittest.TestCase):
         arcade.wait_for_message("stick: CONNECTED")
         focus_arcade_window()
 
-        # A status change before the page was ready wanted the panel shown without showing it, so the
-        # first F1 hides it (creating it hidden) and the second shows it.
-        messages = arcade.messages()
-        early = messages.index("stick: CONNECTED \u2014 8BitDo Arcade Stick (2dc8:2004)") < next(
-            i for i, m in enumerate(messages) if m.startswith("arcade loaded: "))
-        first, second = ("HUD hidden", "HUD shown") if early else ("HUD shown", "HUD hidden")
+        # The stick was connected before the page was ready: the panel shows it without a key pressed.
+        page.wait_for(lambda: page.panel() == ("block", "stick: " + CONNECTED), "the panel with the status")
         xdotool("key", "F1")
-        arcade.wait_for_message(first)
+        arcade.wait_for_message("HUD hidden")
+        page.wait_for(lambda: page.panel()[0] == "none", "the panel hidden")
         xdotool("key", "F1")
-        arcade.wait_for_message(second)
-        expected_display = "block" if second == "HUD shown" else "none"
-        page.wait_for(lambda: page.ordered("hud") and page.ordered("hud")[-1]["display"] == expected_display,
-                      "the panel's display to become " + expected_display)
+        arcade.wait_for_message("HUD shown")
+        page.wait_for(lambda: page.panel()[0] == "block", "the panel shown again")
         xdotool("key", "shift+F1")
-        arcade.wait_for_message(first, count=2)
+        arcade.wait_for_message("HUD hidden", count=2)
+        self.assertEqual(messages_starting(arcade, "HUD "), ["HUD hidden", "HUD shown", "HUD hidden"])
 
         xdotool("key", "a")
         page.wait_for(lambda: ("keydown", "a") in page.keys(), "the a key in the page")
@@ -299,6 +346,129 @@ class RealUsbHost(unittest.TestCase):
         self.assertEqual(arcade.process.wait(PATIENCE), 0, arcade.lines)
         released, reconnected = counts()
         self.assertEqual((released, reconnected), (before[0] + 1, before[1] + 1))
+
+    def test_repeated_signals_end_it_once_and_give_the_stick_back(self):
+        host = os.environ.get("KELVORA_EMULATED_STICK_HOST")
+        wrapper = os.environ.get("KELVORA_UMOCKDEV_WRAPPER")
+        if not host or not wrapper:
+            self.skipTest("no emulated stick host was built")
+        page = ArcadePage()
+        self.addCleanup(page.close)
+        arcade = Arcade("--url", page.url, prefix=(wrapper, host, "--"))
+        self.addCleanup(arcade.stop)
+        arcade.wait_for_message("power-on sent (5 bytes)")
+        arcade.wait_for_message("arcade loaded: ")
+        arcade.process.stdin.write("counts\nsignals TERM,TERM,TERM,INT,HUP 40\n")
+        arcade.process.stdin.flush()
+        words = arcade.process.stdout.readline().split()
+        before = int(words[1]), int(words[3])
+        self.assertEqual(arcade.process.wait(PATIENCE), 0, arcade.lines)
+        words = arcade.process.stdout.readline().split()
+        self.assertEqual((int(words[1]), int(words[3])), (before[0] + 1, before[1] + 1), words)
+        self.assertFalse([line for line in arcade.lines if "WARNING" in line or "CRITICAL" in line],
+                         arcade.lines)
+
+
+class FirstRun(unittest.TestCase):
+    """What a player sees in the first minutes: the panel, failed loads, one window."""
+
+    def test_the_panel_shows_the_connected_stick_after_the_first_load_and_after_a_reload(self):
+        page = ArcadePage()
+        self.addCleanup(page.close)
+        replay = replay_file("600000 quit\n")  # the stick is there from the start
+        self.addCleanup(os.unlink, replay)
+        arcade = Arcade("--url", page.url + "?then=reload", "--replay", replay)
+        self.addCleanup(arcade.stop)
+        shown = ("block", "stick: " + CONNECTED)
+        page.wait_for(lambda: any((r["display"], r["status"]) == shown for r in page.ordered("hud")
+                                  if r["load"] == 1), "the panel on the first page")
+        page.wait_for(lambda: page.ordered("loaded")[-1]["load"] == 2, "the reload")
+        page.wait_for(lambda: [(r["display"], r["status"]) for r in page.ordered("hud") if r["load"] == 2][-1:]
+                      == [shown], "the panel back after the reload")
+        self.assertEqual(messages_starting(arcade, "HUD "), [])  # nobody pressed F1
+        self.assertEqual(len(messages_starting(arcade, "arcade loaded: ")), 2)
+        # One name everywhere: the X11 class and instance are the application ID.
+        for option in ("--class", "--classname"):
+            found = subprocess.run(["xdotool", "search", option, "^org\\.kelvora\\.Arcade$"],
+                                   capture_output=True, text=True, timeout=PATIENCE)
+            self.assertTrue(found.stdout.split(), option)
+
+    def test_with_no_stick_the_panel_says_searching(self):
+        host = os.environ.get("KELVORA_EMULATED_STICK_HOST")
+        wrapper = os.environ.get("KELVORA_UMOCKDEV_WRAPPER")
+        if not host or not wrapper:
+            self.skipTest("no emulated stick host was built")
+        page = ArcadePage()
+        self.addCleanup(page.close)
+        arcade = Arcade("--url", page.url, prefix=(wrapper, host, "--unplugged", "--"))
+        self.addCleanup(arcade.stop)
+        page.wait_for(lambda: page.panel() == ("block", "stick: " + SEARCHING), "the panel saying searching")
+        self.assertFalse(messages_starting(arcade, "stick: CONNECTED"))
+
+    def test_links_that_lead_nowhere_leave_the_game_running(self):
+        page = ArcadePage()
+        self.addCleanup(page.close)
+        # The page wanders for 2.5 s after it loads; then the stick presses A.
+        replay = replay_file("4000 report " + report(b4=0x10) + "\n50 report " + report() + "\n600000 quit\n")
+        self.addCleanup(os.unlink, replay)
+        arcade = Arcade("--url", page.url + "?then=wander", "--replay", replay)
+        self.addCleanup(arcade.stop)
+        page.wait_for(lambda: page.ordered("wandered"), "the page to follow its links")
+        page.wait_for(lambda: page.keys() == [("keydown", " "), ("keyup", " ")], "the stick's A in the game")
+        self.assertEqual([r["load"] for r in page.ordered("loaded")], [1])  # never replaced
+        refused = messages_starting(arcade, "download refused: ")
+        self.assertEqual(refused, ["download refused: " + page.url + name
+                                   for name in ("download", "unknown-type", "file.txt")])
+        self.assertEqual(len(messages_starting(arcade, "load failed: ")), 1, arcade.messages())
+        self.assertEqual(len(messages_starting(arcade, "arcade loaded: ")), 1, arcade.messages())
+
+    def test_a_failed_first_load_shows_the_error_page_whose_retry_loads_the_arcade(self):
+        closed = ArcadePage()
+        port = closed.server.server_address[1]
+        closed.close()  # nothing listens there until the retry
+        replay = replay_file("600000 quit\n")
+        self.addCleanup(os.unlink, replay)
+        url = "http://127.0.0.1:%d/" % port
+        arcade = Arcade("--url", url, "--replay", replay)
+        self.addCleanup(arcade.stop)
+        arcade.wait_for_message("load failed: ")
+        page = ArcadePage(port)
+        self.addCleanup(page.close)
+        time.sleep(0.5)  # the error page is a load of its own
+        self.assertFalse(messages_starting(arcade, "arcade loaded: "), arcade.messages())
+        focus_arcade_window()
+        xdotool("key", "Return")  # Retry has the focus
+        page.wait_for(lambda: page.ordered("loaded"), "the arcade after Retry")
+        arcade.wait_for_message("arcade loaded: " + url)
+
+    def test_a_blocked_first_load_is_a_failed_load_not_a_blank_arcade(self):
+        replay = replay_file("600000 quit\n")
+        self.addCleanup(os.unlink, replay)
+        arcade = Arcade("--url", "http://127.0.0.1:6000/", "--replay", replay)  # a port WebKit refuses
+        self.addCleanup(arcade.stop)
+        arcade.wait_for_message("load failed: ")
+        focus_arcade_window()
+        xdotool("key", "Return")  # Retry on the error page: refused again
+        arcade.wait_for_message("load failed: ", count=2)
+        self.assertFalse(messages_starting(arcade, "arcade loaded: "), arcade.messages())
+
+    def test_a_second_launch_hands_its_address_to_the_first_and_exits(self):
+        bus = SessionBus()
+        self.addCleanup(bus.close)
+        page = ArcadePage()
+        self.addCleanup(page.close)
+        first = Arcade("--url", page.url, bus=bus.address)
+        self.addCleanup(first.stop)
+        first.wait_for_message("arcade loaded: " + page.url)
+        second = subprocess.run([BINARY, "--url", page.url + "?second"], env=first.environment,
+                                capture_output=True, text=True, timeout=PATIENCE)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        first.wait_for_message("another launch opens " + page.url + "?second")
+        first.wait_for_message("arcade loaded: " + page.url + "?second")
+        windows = subprocess.run(["xdotool", "search", "--name", "^Kelvora Arcade$"],
+                                 capture_output=True, text=True, timeout=PATIENCE).stdout.split()
+        self.assertEqual(len(windows), 1, windows)
+        self.assertIsNone(first.process.poll())
 
 
 class Settings(unittest.TestCase):

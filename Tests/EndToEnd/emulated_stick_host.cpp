@@ -1,10 +1,12 @@
 // Owns an emulated arcade stick (umockdev) and runs the application as its child, so the real
 // libusb code of the application claims the emulated stick. Run under umockdev-wrapper:
-//   umockdev-wrapper emulated_stick_host -- kelvora-arcade --url URL
-// Commands on standard input, one a line: "report <hex>", "fail <errno>", "unplug", "plug",
-// "counts" (answers "released: <n> reconnected: <n>"), "wait-writes <n>" (answers "writes: <endpoint>:<hex>
-// ..." on standard output once n OUT writes arrived). At the end of input the application is asked to stop
-// (SIGTERM); then the host prints "released: <n> reconnected: <n>" and exits with the application's status.
+//   umockdev-wrapper emulated_stick_host [--unplugged] -- kelvora-arcade --url URL
+// With --unplugged the stick is not there at first. Commands on standard input, one a line: "report <hex>",
+// "fail <errno>", "unplug", "plug", "counts" (answers "released: <n> reconnected: <n>"), "wait-writes <n>"
+// (answers "writes: <endpoint>:<hex> ..." on standard output once n OUT writes arrived), "signals <NAME,...>
+// <gap-ms>" (sends the application those signals, one every gap). At the end of input the application is
+// asked to stop (SIGTERM); then the host prints "released: <n> reconnected: <n>" and exits with the
+// application's status.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <glib.h>
@@ -37,6 +40,13 @@ std::vector<std::uint8_t> hexBytes(const std::string& text)
     return bytes;
 }
 
+int signalNumber(const std::string& name)
+{
+    if (name == "INT") return SIGINT;
+    if (name == "HUP") return SIGHUP;
+    return SIGTERM;
+}
+
 int exitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
 } // namespace
@@ -44,23 +54,29 @@ int exitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 12
 int main(int argc, char** argv)
 {
     int first = 1;
+    bool plugged = true;
     while (first < argc && std::string(argv[first]) != "--")
-        ++first;
+        plugged = plugged && std::string(argv[first++]) != "--unplugged";
     if (first + 1 >= argc || !std::getenv("LD_PRELOAD")) {
         std::fprintf(stderr, "usage: umockdev-wrapper emulated_stick_host -- PROGRAM [ARGUMENTS...]\n");
         return 2;
     }
-    corvane::testing::EmulatedStick stick;
-    // WebKit's sandbox looks for /sys/block inside the emulated /sys and aborts the web process without it.
+    corvane::testing::EmulatedStick stick(plugged);
+    // WebKit's sandbox binds these folders of /sys, found inside the emulated one, and aborts the web
+    // process without them (the stick's record brings some; an empty testbed has none).
     if (const char* root = std::getenv("UMOCKDEV_DIR"))
-        g_mkdir_with_parents((std::string(root) + "/sys/block").c_str(), 0755);
+        for (const char* folder : {"/sys/block", "/sys/bus", "/sys/class", "/sys/dev", "/sys/devices"})
+            g_mkdir_with_parents((std::string(root) + folder).c_str(), 0755);
 
     pid_t child = 0;
     if (posix_spawn(&child, argv[first + 1], nullptr, nullptr, argv + first + 1, environ) != 0) {
         std::perror("posix_spawn");
         return 2;
     }
-    std::string line;
+    // Input is read from the descriptor into a buffer of our own: several lines may arrive in one
+    // read, and poll would not see those a stream had read ahead.
+    std::string pending;
+    bool inputEnded = false;
     int status = 0;
     bool exited = false;
     for (;;) {
@@ -68,9 +84,21 @@ int main(int argc, char** argv)
             exited = true;
             break;
         }
-        pollfd input {STDIN_FILENO, POLLIN, 0};
-        if (poll(&input, 1, 100) <= 0) continue;
-        if (!std::getline(std::cin, line)) break;
+        const std::size_t end = pending.find('\n');
+        if (end == std::string::npos) {
+            if (inputEnded) break;
+            pollfd input {STDIN_FILENO, POLLIN, 0};
+            if (poll(&input, 1, 100) <= 0) continue;
+            char chunk[4096];
+            const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+            if (got > 0)
+                pending.append(chunk, static_cast<std::size_t>(got));
+            else if (got == 0 || errno != EINTR)
+                inputEnded = true;
+            continue;
+        }
+        const std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
         std::istringstream words(line);
         std::string command;
         words >> command;
@@ -84,6 +112,16 @@ int main(int argc, char** argv)
             stick.unplug();
         } else if (command == "plug") {
             stick.plug();
+        } else if (command == "signals") {
+            std::istringstream arguments(rest);
+            std::string names;
+            int gap = 0;
+            arguments >> names >> gap;
+            std::istringstream each(names);
+            for (std::string name; std::getline(each, name, ',');) {
+                kill(child, signalNumber(name));
+                std::this_thread::sleep_for(std::chrono::milliseconds(gap));
+            }
         } else if (command == "counts") {
             std::cout << "released: " << stick.releases() << " reconnected: " << stick.driverReconnects()
                       << std::endl;

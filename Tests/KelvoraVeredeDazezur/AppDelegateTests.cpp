@@ -118,27 +118,53 @@ TEST_F(Delegate, FirstStatusAfterReadyShowsThePanelWithoutHUDShown)
         (Messages {"stick: " + searchingText, "stick: CONNECTED \u2014 8BitDo Arcade Stick"}));
 }
 
-TEST_F(Delegate, EarlyStatusChangeNeedsTwoF1PressesToShowThePanel)
+TEST_F(Delegate, StatusBeforeTheFirstLoadShowsThePanelOnceThePageIsReady)
 {
     auto observer = AppDelegate::statusObserver(delegate, mainQueue);
     observer(StickStatus::searching());
+    observer(StickStatus::connected("pad"));
     mainQueue.drain();
     EXPECT_TRUE(delegate->hudVisible());
     EXPECT_TRUE(page->calls.empty());
 
-    delegate->markReady();
-    observer(StickStatus::busy("pad"));
-    mainQueue.drain();
-    // The flag is already set, so only the (missing) status element is addressed.
-    EXPECT_EQ(taken(), (Scripts {PageScript::status("BUSY (another program holds it) \u2014 pad")}));
-
+    delegate->arcadePageLoaded();
+    EXPECT_TRUE(delegate->ready());
+    EXPECT_EQ(taken(), (Scripts {PageScript::overlay(true), PageScript::status("CONNECTED \u2014 pad")}));
+    // The first F1 hides what the player sees.
     delegate->toggleHUD();
     EXPECT_EQ(taken(), (Scripts {PageScript::overlay(false)}));
+    EXPECT_EQ(
+        log.messages(), (Messages {"stick: " + searchingText, "stick: CONNECTED \u2014 pad", "HUD hidden"}));
+}
+
+// Every finished load of an arcade page gets the panel the host wants, with the lines it showed last.
+TEST_F(Delegate, EachArcadeLoadRecreatesThePanelAsWanted)
+{
+    const KeySet held {ArcadeKey::space, ArcadeKey::one};
+    delegate->arcadePageLoaded();
+    // Nothing known yet: a hidden panel with its first texts.
+    EXPECT_EQ(taken(), (Scripts {PageScript::overlay(false)}));
+
+    delegate->hudStatus("CONNECTED \u2014 pad");
+    delegate->hudReport(41, 0x10, 0, held);
+    delegate->hudReport(42, 0x10, 1, held);
+    delegate->dispatch(ArcadeKey::space, true);
+    taken();
+    delegate->arcadePageLoaded(); // a reload
+    EXPECT_EQ(taken(),
+        (Scripts {PageScript::overlay(true), PageScript::status("CONNECTED \u2014 pad"),
+            PageScript::report(42, 0x10, 1, held), hits({{"Space", 1}})}));
+
+    // Hidden by the player: the next page's panel is hidden too, its texts current for the next F1;
+    // reports while hidden are not remembered.
     delegate->toggleHUD();
-    EXPECT_EQ(taken(), (Scripts {PageScript::overlay(true)}));
-    EXPECT_EQ(log.messages(),
-        (Messages {"stick: " + searchingText, "stick: BUSY (another program holds it) \u2014 pad",
-            "HUD hidden", "HUD shown"}));
+    delegate->hudReport(43, 0, 0, {});
+    taken();
+    delegate->arcadePageLoaded();
+    EXPECT_EQ(taken(),
+        (Scripts {PageScript::overlay(false), PageScript::status("CONNECTED \u2014 pad"),
+            PageScript::report(42, 0x10, 1, held), hits({{"Space", 1}})}));
+    EXPECT_EQ(log.messages(), (Messages {"HUD hidden"}));
 }
 
 TEST_F(Delegate, F1BeforeReadyFlipsTheFlagAndLogsOnly)

@@ -1,12 +1,12 @@
 // The built-in demo arcade: shows each stick key as it goes down and up, and a small game.
 (function () {
   'use strict';
-  // The sixteen keys the stick sends, by their DOM code, with what the page shows for each.
+  // The keys the stick sends, by their DOM code, with the stick controls that make each.
   var KEYS = [
-    ['ArrowUp', '↑'], ['ArrowDown', '↓'], ['ArrowLeft', '←'], ['ArrowRight', '→'],
-    ['Space', 'Space'], ['Enter', 'Enter'], ['Escape', 'Esc'], ['ShiftLeft', 'Shift'],
-    ['KeyZ', 'z'], ['KeyX', 'x'], ['KeyC', 'c'], ['KeyH', 'h'],
-    ['Digit1', '1'], ['Digit2', '2'], ['BracketLeft', '['], ['BracketRight', ']']
+    ['ArrowUp', 'Lever ↑'], ['ArrowDown', 'Lever ↓'], ['ArrowLeft', 'Lever ←'], ['ArrowRight', 'Lever →'],
+    ['Space', 'A'], ['KeyZ', 'B'], ['KeyX', 'X'], ['KeyC', 'Y'],
+    ['ShiftLeft', 'LB'], ['Digit2', 'RB'], ['Escape', 'Menu · LT'], ['Digit1', 'RT'],
+    ['BracketLeft', 'View · LS'], ['BracketRight', 'RS'], ['KeyH', 'Sync']
   ];
   var tiles = {};
   var grid = document.getElementById('keys');
@@ -54,7 +54,7 @@
   var game = {
     state: 'title', score: 0, best: 0, lives: 3, x: 320, dash: 0, things: [], last: 0, spawn: 0,
     press: function (code) {
-      if (code === 'Enter' && this.state !== 'playing') this.start();
+      if ((code === 'Space' || code === 'Escape') && (this.state === 'title' || this.state === 'over')) this.start();
       else if (code === 'Escape' && this.state === 'playing') this.state = 'paused';
       else if (code === 'Escape' && this.state === 'paused') this.state = 'playing';
       else if ((code === 'Space' || code === 'KeyZ') && this.state === 'playing') this.dash = 0.18;
@@ -98,8 +98,8 @@
       ctx.fillStyle = '#e8ecff';
       ctx.font = '16px ui-monospace, monospace';
       ctx.fillText('score ' + this.score + '   best ' + this.best + '   lives ' + this.lives, 14, 24);
-      var banner = { title: 'Press Enter to play', paused: 'Paused — Escape to go on',
-                     over: 'Game over — Enter to play again' }[this.state];
+      var banner = { title: 'Press A (Space) or Menu (Escape) to play', paused: 'Paused — Menu (Escape) to go on',
+                     over: 'Game over — A (Space) to play again' }[this.state];
       if (banner) {
         ctx.font = '24px system-ui, sans-serif';
         ctx.textAlign = 'center';
