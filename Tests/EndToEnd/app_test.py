@@ -387,11 +387,17 @@ class FirstRun(unittest.TestCase):
                       == [shown], "the panel back after the reload")
         self.assertEqual(messages_starting(arcade, "HUD "), [])  # nobody pressed F1
         self.assertEqual(len(messages_starting(arcade, "arcade loaded: ")), 2)
-        # One name everywhere: the X11 class and instance are the application ID.
+        # One name everywhere: the X11 class and instance are the application ID, which names the
+        # desktop file, its icon and the class the launcher expects.
         for option in ("--class", "--classname"):
             found = subprocess.run(["xdotool", "search", option, "^org\\.kelvora\\.Arcade$"],
                                    capture_output=True, text=True, timeout=PATIENCE)
             self.assertTrue(found.stdout.split(), option)
+        desktop = os.path.join(HERE, "..", "..", "packaging", "desktop", "org.kelvora.Arcade.desktop")
+        with open(desktop) as entry:
+            lines = entry.read().splitlines()
+        for line in ("Icon=org.kelvora.Arcade", "StartupWMClass=org.kelvora.Arcade"):
+            self.assertIn(line, lines)
 
     def test_with_no_stick_the_panel_says_searching(self):
         host = os.environ.get("KELVORA_EMULATED_STICK_HOST")
