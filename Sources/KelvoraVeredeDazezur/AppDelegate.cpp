@@ -8,6 +8,11 @@
 
 namespace kelvora {
 
+void ScriptEvaluator::keyEvent(corvane::ArcadeKey key, bool down, Completion completion)
+{
+    evaluate(PageScript::keyEvent(key, down), std::move(completion));
+}
+
 std::string AppDelegate::jsString(std::string_view text) { return kelvora::jsString(text); }
 
 void AppDelegate::evaluate(const std::string& script)
@@ -19,7 +24,7 @@ void AppDelegate::dispatch(corvane::ArcadeKey key, bool down)
 {
     if (!ready_) return;
     if (page_) {
-        page_->evaluate(PageScript::keyEvent(key, down), [key, down](std::optional<std::string> error) {
+        page_->keyEvent(key, down, [key, down](std::optional<std::string> error) {
             if (!error) return;
             Log::line(std::string("dispatch ") + (down ? "keydown" : "keyup") + " " + std::string(key.name())
                 + " failed: " + *error);

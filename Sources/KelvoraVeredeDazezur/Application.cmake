@@ -10,8 +10,12 @@ add_custom_command(
   DEPENDS ${demo_dir}/demo.gresource.xml ${demo_dir}/index.html ${demo_dir}/demo.css ${demo_dir}/demo.js
   VERBATIM)
 
+# libepoxy, which GTK itself draws with, reads the GL renderer's name for the rendering choice.
+pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
+
 add_library(KelvoraShell STATIC
   CommandLine.cpp
+  RenderingPolicy.cpp
   ReplayScript.cpp
   Settings.cpp
   StickRecorder.cpp
@@ -21,6 +25,7 @@ add_library(KelvoraShell STATIC
   ${demo_resources})
 target_include_directories(KelvoraShell PUBLIC ${PROJECT_SOURCE_DIR}/Sources)
 target_link_libraries(KelvoraShell PUBLIC KelvoraVeredeDazezur CorvaneUSB CorvaneUSBLibusb PkgConfig::WEBKIT)
+target_link_libraries(KelvoraShell PRIVATE PkgConfig::EPOXY)
 set_source_files_properties(ArcadeApplication.cpp PROPERTIES COMPILE_DEFINITIONS "KELVORA_VERSION=\"${PROJECT_VERSION}\"")
 # The generated resource file is C and not ours to keep warning-free.
 set_source_files_properties(${demo_resources} PROPERTIES COMPILE_OPTIONS "-w")

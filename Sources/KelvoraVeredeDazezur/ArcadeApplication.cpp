@@ -10,6 +10,7 @@
 #include <CorvaneUSB/SimulatedHost.h>
 
 #include "Log.h"
+#include "PageChannel.h"
 #include "ReplayDriver.h"
 #include "StickRecorder.h"
 #include "WebViewScriptEvaluator.h"
@@ -52,6 +53,19 @@ std::optional<std::string> readFile(const std::string& path, std::string& conten
     g_free(data);
     return std::nullopt;
 }
+
+// Work for the page scripting, posted to the bridge's serial queue.
+class SerialQueueAsMain final : public corvane::MainQueue {
+public:
+    explicit SerialQueueAsMain(corvane::SerialQueue& queue)
+        : queue_(queue)
+    {
+    }
+    void post(Work work) override { queue_.post(std::move(work)); }
+
+private:
+    corvane::SerialQueue& queue_;
+};
 
 // The application that SIGINT, SIGTERM and SIGHUP close; none before it runs and once it is going.
 ArcadeApplication* signalTarget = nullptr;
@@ -97,6 +111,17 @@ std::variant<LaunchPlan, EarlyExit> ArcadeApplication::plan(
         plan.url = ArcadeWindow::demoArcadeURL;
     }
 
+    if (options.rendering) {
+        plan.rendering = *options.rendering;
+    } else if (auto configured = settings.rendering()) {
+        auto choice = parseRenderingChoice(*configured);
+        if (!choice)
+            return EarlyExit {2,
+                "kelvora-arcade: the setting rendering in " + settings.path() + " is " + quoted(*configured)
+                    + ", which is not auto, gpu or cpu"};
+        plan.rendering = *choice;
+    }
+
     if (options.replayFile) {
         std::string text;
         if (auto problem = readFile(*options.replayFile, text))
@@ -129,8 +154,11 @@ ArcadeApplication::~ArcadeApplication()
     recordingHost_.reset();
     realHost_.reset();
     recorder_.reset();
+    pageChannel_.reset();
     window_.reset();
     delegate_.reset();
+    delivery_.reset();
+    pageQueue_.reset();
     if (application_) g_object_unref(application_);
 }
 
@@ -233,17 +261,6 @@ void ArcadeApplication::launch()
     launched_ = true;
     Log::line("Kelvora Verede Dazezur " + version() + " starting (" + executablePath() + ")");
 
-    delegate_ = std::make_shared<AppDelegate>();
-    std::weak_ptr<AppDelegate> weakDelegate = delegate_;
-    ArcadeWindow::Handlers handlers;
-    handlers.log = [](const std::string& message) { Log::line(message); };
-    handlers.loadFinished = [this] { arcadePageLoaded(); };
-    handlers.toggleHUD = [weakDelegate] {
-        if (auto delegate = weakDelegate.lock()) delegate->toggleHUD();
-    };
-    window_ = std::make_unique<ArcadeWindow>(application_, settings_, plan_.url, std::move(handlers));
-    delegate_->setPage(std::make_shared<WebViewScriptEvaluator>(window_->webView()));
-
     corvane::UsbHost* host = nullptr;
     if (plan_.replay) {
         auto simulated = std::make_unique<corvane::SimulatedHost>();
@@ -260,21 +277,52 @@ void ArcadeApplication::launch()
         recordingHost_ = recorder_->wrap(*realHost_);
         host = recordingHost_.get();
     }
+    // The page scripting runs on the bridge's own queue, in the order the bridge hands work over, and
+    // writes to the page without a hop to this (drawing, often busy) main thread.
+    corvane::SerialQueue& serial = realHost_->queue();
+    pageQueue_ = std::make_unique<SerialQueueAsMain>(serial);
+
+    if (auto folder = PageChannel::extensionFolder())
+        PageChannel::loadExtension(webkit_web_context_get_default(), *folder);
+    else
+        Log::line("page extension not found: key events go through script evaluation");
+
+    delegate_ = std::make_shared<AppDelegate>();
+    std::weak_ptr<AppDelegate> weakDelegate = delegate_;
+    ArcadeWindow::Handlers handlers;
+    handlers.log = [](const std::string& message) { Log::line(message); };
+    handlers.loadFinished = [this] { arcadePageLoaded(); };
+    handlers.toggleHUD = [this, weakDelegate] {
+        pageQueue_->post([weakDelegate] {
+            if (auto delegate = weakDelegate.lock()) delegate->toggleHUD();
+        });
+    };
+    window_ = std::make_unique<ArcadeWindow>(
+        application_, settings_, plan_.url, plan_.rendering, std::move(handlers));
+    delivery_ = std::make_shared<PageDelivery>(std::make_shared<WebViewScriptEvaluator>(window_->webView()),
+        mainQueue_, *pageQueue_, [&serial](std::chrono::milliseconds delay, std::function<void()> work) {
+            serial.postAfter(delay, std::move(work));
+        });
+    delegate_->setPage(delivery_);
+    pageChannel_ = std::make_unique<PageChannel>(
+        window_->webView(), delivery_, *pageQueue_, [](const std::string& message) { Log::line(message); });
 
     bridge_ = corvane::StickBridge::make([](const std::string& message) { Log::line(message); },
-        [] { return true; }, AppDelegate::emitHook(weakDelegate, mainQueue_), *host, mainQueue_);
-    bridge_->onStatus = AppDelegate::statusObserver(weakDelegate, mainQueue_);
+        [] { return true; }, AppDelegate::emitHook(weakDelegate, *pageQueue_), *host, *pageQueue_);
+    bridge_->onStatus = AppDelegate::statusObserver(weakDelegate, *pageQueue_);
     bridge_->onReport = AppDelegate::reportObserver(weakDelegate);
     // The bridge starts out searching and reports only changes: that first status counts as one, so
     // the panel says what the stick is doing from the first page on.
-    bridge_->onStatus(corvane::StickStatus::searching());
+    pageQueue_->post([bridge = bridge_] { bridge->onStatus(corvane::StickStatus::searching()); });
     bridge_->start();
     gtk_window_present(window_->window());
 }
 
 void ArcadeApplication::arcadePageLoaded()
 {
-    if (delegate_) delegate_->arcadePageLoaded();
+    pageQueue_->post([delegate = std::weak_ptr<AppDelegate>(delegate_)] {
+        if (auto strong = delegate.lock()) strong->arcadePageLoaded();
+    });
     if (loadedOnce_) return;
     loadedOnce_ = true;
     if (recorder_) recorder_->begin();

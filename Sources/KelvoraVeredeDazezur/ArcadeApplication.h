@@ -16,11 +16,14 @@
 #include "ArcadeWindow.h"
 #include "CommandLine.h"
 #include "GLibMainQueue.h"
+#include "RenderingPolicy.h"
 #include "ReplayScript.h"
 #include "Settings.h"
 
 namespace kelvora {
 
+class PageChannel;
+class PageDelivery;
 class ReplayDriver;
 class StickRecorder;
 
@@ -28,6 +31,7 @@ struct LaunchPlan {
     std::string url;
     std::optional<ReplayScript> replay;
     std::optional<std::string> recordFile;
+    RenderingChoice rendering = RenderingChoice::automatic;
 };
 
 // What the process does instead of opening a window: print and exit with a status.
@@ -70,7 +74,10 @@ private:
     Settings settings_;
     GtkApplication* application_ = nullptr;
     GLibMainQueue mainQueue_;
+    std::unique_ptr<corvane::MainQueue> pageQueue_; // the bridge's queue, where the page scripting runs
     std::shared_ptr<AppDelegate> delegate_;
+    std::shared_ptr<PageDelivery> delivery_;
+    std::unique_ptr<PageChannel> pageChannel_;
     std::unique_ptr<ArcadeWindow> window_;
     std::unique_ptr<StickRecorder> recorder_;
     std::unique_ptr<corvane::UsbHost> realHost_; // libusb, or the simulated host of a replay

@@ -197,8 +197,8 @@ void ArcadeWindow::installMenus(GtkApplication* application)
         g_object_unref(menu);
 }
 
-ArcadeWindow::ArcadeWindow(
-    GtkApplication* application, const Settings& settings, const std::string& url, Handlers handlers)
+ArcadeWindow::ArcadeWindow(GtkApplication* application, const Settings& settings, const std::string& url,
+    RenderingChoice rendering, Handlers handlers)
     : settings_(settings)
     , handlers_(std::move(handlers))
     , arcadeURL_(url)
@@ -218,6 +218,7 @@ ArcadeWindow::ArcadeWindow(
     webkit_settings_set_media_playback_requires_user_gesture(webSettings, FALSE);
     webkit_settings_set_enable_fullscreen(webSettings, TRUE);
     webkit_settings_set_enable_back_forward_navigation_gestures(webSettings, FALSE);
+    applyRendering(webSettings, rendering, handlers_.log);
     gtk_widget_set_focusable(GTK_WIDGET(webView_), TRUE);
     g_signal_connect(webView_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(webView_, "load-failed", G_CALLBACK(onLoadFailed), this);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "RenderingPolicy.h"
 #include "Settings.h"
 
 namespace kelvora {
@@ -29,8 +30,8 @@ public:
     static void installMenus(GtkApplication* application);
 
     // Builds the web view, starts loading `url`, then builds and presents the window around it.
-    ArcadeWindow(
-        GtkApplication* application, const Settings& settings, const std::string& url, Handlers handlers);
+    ArcadeWindow(GtkApplication* application, const Settings& settings, const std::string& url,
+        RenderingChoice rendering, Handlers handlers);
     ~ArcadeWindow();
     ArcadeWindow(const ArcadeWindow&) = delete;
     ArcadeWindow& operator=(const ArcadeWindow&) = delete;

@@ -10,6 +10,7 @@ namespace kelvora {
 std::variant<LaunchOptions, CommandLineError> parseCommandLine(std::span<const char* const> arguments)
 {
     LaunchOptions options;
+    std::optional<std::string> rendering; // read as text like the others, checked once all are read
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i] ? arguments[i] : "";
         if (argument == "--help" || argument == "-h") {
@@ -34,6 +35,8 @@ std::variant<LaunchOptions, CommandLineError> parseCommandLine(std::span<const c
             target = &options.replayFile;
         else if (name == "--record")
             target = &options.recordFile;
+        else if (name == "--rendering")
+            target = &rendering;
         if (!target) return CommandLineError {"unknown option '" + std::string(argument) + "' (try --help)"};
 
         std::string value;
@@ -47,6 +50,11 @@ std::variant<LaunchOptions, CommandLineError> parseCommandLine(std::span<const c
         if (value.empty()) return CommandLineError {std::string(name) + " needs a value (try --help)"};
         if (*target) return CommandLineError {std::string(name) + " given twice"};
         *target = std::move(value);
+    }
+    if (rendering) {
+        options.rendering = parseRenderingChoice(*rendering);
+        if (!options.rendering)
+            return CommandLineError {"--rendering '" + *rendering + "' is not auto, gpu or cpu (try --help)"};
     }
     if (options.replayFile && options.recordFile)
         return CommandLineError {
@@ -63,10 +71,14 @@ std::string usageText()
            "                  arcade-url setting or the built-in demo arcade\n"
            "  --replay FILE   play recorded stick traffic from FILE instead of a real stick\n"
            "  --record FILE   write what the real stick sends to FILE, for --replay\n"
+           "  --rendering auto|gpu|cpu\n"
+           "                  draw the page on the GPU or the CPU; auto (the default) draws on\n"
+           "                  the CPU when the only GL is software, such as llvmpipe\n"
            "  --version       print the version and exit\n"
            "  --help          print this help and exit\n"
            "\n"
-           "Settings: $XDG_CONFIG_HOME/kelvora-arcade/settings.ini (arcade-url in group [Kelvora Arcade]).\n";
+           "Settings: $XDG_CONFIG_HOME/kelvora-arcade/settings.ini, group [Kelvora Arcade]:\n"
+           "  arcade-url=URL and rendering=auto|gpu|cpu; --url and --rendering override them.\n";
 }
 
 std::optional<std::string> arcadeURLProblem(const std::string& url)

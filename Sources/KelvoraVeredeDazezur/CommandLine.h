@@ -1,10 +1,13 @@
-// The command line of kelvora-arcade: --help, --version, --url URL, --replay FILE, --record FILE.
+// The command line of kelvora-arcade: --help, --version, --url URL, --replay FILE, --record FILE,
+// --rendering auto|gpu|cpu.
 #pragma once
 
 #include <optional>
 #include <span>
 #include <string>
 #include <variant>
+
+#include "RenderingPolicy.h"
 
 namespace kelvora {
 
@@ -14,6 +17,7 @@ struct LaunchOptions {
     std::optional<std::string> url;
     std::optional<std::string> replayFile;
     std::optional<std::string> recordFile;
+    std::optional<RenderingChoice> rendering; // over the rendering setting
 };
 
 struct CommandLineError {

@@ -156,6 +156,34 @@ std::string PageScript::keyEvent(corvane::ArcadeKey key, bool down)
     return script;
 }
 
+std::string PageScript::keyEventFunction()
+{
+    return "(function(type, key, code, keyCode){\n"
+           "  function fire(target){\n"
+           "    try {\n"
+           "      var ev = new KeyboardEvent(type, {\n"
+           "        key: key, code: code,\n"
+           "        keyCode: keyCode, which: keyCode,\n"
+           "        bubbles: true, cancelable: true, composed: true\n"
+           "      });\n"
+           "      target.dispatchEvent(ev);\n"
+           "    } catch(e) { /* dead frame / cross-origin: skip */ }\n"
+           "  }\n"
+           "  fire(document);\n"
+           "  if (document.activeElement && document.activeElement !== document.body) "
+           "fire(document.activeElement);\n"
+           "  var frames = document.querySelectorAll('iframe');\n"
+           "  for (var i=0;i<frames.length;i++){\n"
+           "    try {\n"
+           "      var w = frames[i].contentWindow, d = frames[i].contentDocument;\n"
+           "      if (w) fire(w);\n"
+           "      if (d) fire(d);\n"
+           "    } catch(e) { /* cross-origin iframe */ }\n"
+           "  }\n"
+           "  return true;\n"
+           "})";
+}
+
 std::string PageScript::overlay(bool show)
 {
     std::string script;

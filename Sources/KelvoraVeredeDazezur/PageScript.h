@@ -26,6 +26,9 @@ struct PageScript {
     // The key-event script: fires one "keydown" or "keyup" at the document, the focused element and
     // every same-origin frame's window and document.
     static std::string keyEvent(corvane::ArcadeKey key, bool down);
+    // The same logic as a function of (type, key, code, keyCode), built once per document by the
+    // extension in the web process and called for each event with that event's values.
+    static std::string keyEventFunction();
 
     // The overlay script: creates the debug panel if the page has none, then shows or hides it.
     static std::string overlay(bool show);

@@ -1,6 +1,8 @@
 // What the page scripting needs of a web view: hand it a script to run in the page's top document.
 #pragma once
 
+#include <CorvaneCore/ArcadeKey.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +21,8 @@ public:
     // Without a completion the result is never looked at (the engine need not even serialise it).
     virtual void evaluate(const std::string& script) = 0;
     virtual void evaluate(const std::string& script, Completion completion) = 0;
+    // One key event into the page, as the key-event script fires it; the completion as above.
+    virtual void keyEvent(corvane::ArcadeKey key, bool down, Completion completion);
 };
 
 } // namespace kelvora

@@ -27,6 +27,15 @@ KeyFile load(const std::string& path, std::string* problem = nullptr)
     return file;
 }
 
+std::optional<std::string> readString(GKeyFile* file, const char* group, const char* key)
+{
+    gchar* value = g_key_file_get_string(file, group, key, nullptr);
+    if (!value) return std::nullopt;
+    std::string text = value;
+    g_free(value);
+    return text;
+}
+
 std::optional<int> readInt(GKeyFile* file, const char* group, const char* key)
 {
     GError* error = nullptr;
@@ -56,11 +65,13 @@ Settings::Settings(std::string path)
 std::optional<std::string> Settings::arcadeURL() const
 {
     KeyFile file = load(path_);
-    gchar* value = g_key_file_get_string(file.get(), group, arcadeURLKey, nullptr);
-    if (!value) return std::nullopt;
-    std::string url = value;
-    g_free(value);
-    return url;
+    return readString(file.get(), group, arcadeURLKey);
+}
+
+std::optional<std::string> Settings::rendering() const
+{
+    KeyFile file = load(path_);
+    return readString(file.get(), group, renderingKey);
 }
 
 WindowFrame Settings::windowFrame() const

@@ -1,5 +1,5 @@
 // The settings file: $XDG_CONFIG_HOME/kelvora-arcade/settings.ini, a GLib key file.
-//   [Kelvora Arcade]              arcade-url=https://…
+//   [Kelvora Arcade]              arcade-url=https://…, rendering=auto|gpu|cpu
 //   [KelvoraVeredeDazezurWindow]  width=, height=, maximized=
 #pragma once
 
@@ -21,6 +21,7 @@ class Settings {
 public:
     static constexpr const char* group = "Kelvora Arcade";
     static constexpr const char* arcadeURLKey = "arcade-url";
+    static constexpr const char* renderingKey = "rendering";
     static constexpr const char* windowGroup = "KelvoraVeredeDazezurWindow";
 
     static std::string defaultPath(); // under the user's configuration folder
@@ -31,6 +32,9 @@ public:
 
     // The arcade-url value as written, if the file has one.
     std::optional<std::string> arcadeURL() const;
+    // The rendering value as written, if the file has one; parseRenderingChoice tells whether it is
+    // auto, gpu or cpu.
+    std::optional<std::string> rendering() const;
 
     WindowFrame windowFrame() const;
     // Writes the frame back, keeping every other line of the file. Returns a message on failure; a

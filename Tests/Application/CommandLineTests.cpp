@@ -1,4 +1,5 @@
-// The command line and the settings file: options, addresses and the remembered window frame.
+// The command line and the settings file: options, addresses, the rendering choice and the remembered
+// window frame.
 #include <KelvoraVeredeDazezur/CommandLine.h>
 #include <KelvoraVeredeDazezur/Settings.h>
 
@@ -31,6 +32,39 @@ TEST(CommandLine, ReadsEachOptionInBothSpellings)
     EXPECT_TRUE(options.version);
     EXPECT_FALSE(options.help);
     EXPECT_FALSE(options.recordFile);
+    EXPECT_FALSE(options.rendering);
+}
+
+TEST(CommandLine, ReadsEachRenderingChoice)
+{
+    const std::vector<std::pair<std::vector<const char*>, RenderingChoice>> cases = {
+        {{"--rendering", "auto"}, RenderingChoice::automatic},
+        {{"--rendering=gpu"}, RenderingChoice::gpu},
+        {{"--url", "https://arcade.example/", "--rendering", "cpu"}, RenderingChoice::cpu},
+    };
+    for (const auto& [arguments, choice] : cases) {
+        auto result = parse(arguments);
+        ASSERT_TRUE(std::holds_alternative<LaunchOptions>(result)) << arguments.back();
+        EXPECT_EQ(std::get<LaunchOptions>(result).rendering, choice) << arguments.back();
+    }
+}
+
+TEST(CommandLine, ABadRenderingChoiceIsNamedWithTheOnesThatWork)
+{
+    auto result = parse({"--rendering", "turbo"});
+    ASSERT_TRUE(std::holds_alternative<CommandLineError>(result));
+    const auto& message = std::get<CommandLineError>(result).message;
+    for (const char* part : {"--rendering", "'turbo'", "auto", "gpu", "cpu"})
+        EXPECT_NE(message.find(part), std::string::npos) << message;
+}
+
+TEST(CommandLine, HelpListsEveryOption)
+{
+    const std::string usage = usageText();
+    for (const char* option : {"--url URL", "--replay FILE", "--record FILE", "--rendering auto|gpu|cpu",
+             "--version", "--help", "rendering=auto|gpu|cpu"}) {
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+    }
 }
 
 TEST(CommandLine, RefusesWhatItDoesNotKnowWithOneLine)
@@ -42,6 +76,11 @@ TEST(CommandLine, RefusesWhatItDoesNotKnowWithOneLine)
         {"--url"},
         {"--url="},
         {"--record"},
+        {"--rendering"},
+        {"--rendering="},
+        {"--rendering", "CPU"},
+        {"--rendering", "--help"},
+        {"--rendering", "cpu", "--rendering", "gpu"},
         {"--url", "a", "--url", "b"},
         {"--replay", "a", "--record", "b"},
     };
@@ -92,6 +131,7 @@ TEST_F(SettingsFile, MissingFileMeansDefaults)
 {
     Settings settings(path.string());
     EXPECT_FALSE(settings.arcadeURL());
+    EXPECT_FALSE(settings.rendering());
     const WindowFrame frame = settings.windowFrame();
     EXPECT_EQ(frame.width, 1280);
     EXPECT_EQ(frame.height, 860);
@@ -102,6 +142,31 @@ TEST_F(SettingsFile, ReadsTheArcadeAddress)
 {
     write("# mine\n[Kelvora Arcade]\narcade-url=https://arcade.example/play\n");
     EXPECT_EQ(Settings(path.string()).arcadeURL(), "https://arcade.example/play");
+}
+
+TEST_F(SettingsFile, ReadsTheRenderingChoiceAsWritten)
+{
+    struct Case {
+        const char* text;
+        std::optional<std::string> written;
+        std::optional<RenderingChoice> choice;
+    };
+    const std::vector<Case> cases = {
+        {"[Kelvora Arcade]\nrendering=cpu\n", "cpu", RenderingChoice::cpu},
+        {"[Kelvora Arcade]\narcade-url=https://arcade.example/\nrendering=auto\n", "auto",
+            RenderingChoice::automatic},
+        {"[Kelvora Arcade]\nrendering=turbo\n", "turbo", std::nullopt},
+        {"[Kelvora Arcade]\nrendering=\n", "", std::nullopt},
+        {"[Kelvora Arcade]\narcade-url=https://arcade.example/\n", std::nullopt, std::nullopt},
+        // The key belongs to [Kelvora Arcade]; the same key in another group is not it.
+        {"[KelvoraVeredeDazezurWindow]\nrendering=cpu\n", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        write(c.text);
+        const auto written = Settings(path.string()).rendering();
+        EXPECT_EQ(written, c.written) << c.text;
+        EXPECT_EQ(written ? parseRenderingChoice(*written) : std::nullopt, c.choice) << c.text;
+    }
 }
 
 TEST_F(SettingsFile, WindowFrameIsRememberedWithoutLosingOtherSettings)

@@ -8,6 +8,7 @@
 #include <KelvoraVeredeDazezur/AppDelegate.h>
 #include <KelvoraVeredeDazezur/DOMKey.h>
 #include <KelvoraVeredeDazezur/GLibMainQueue.h>
+#include <KelvoraVeredeDazezur/PageChannel.h>
 #include <KelvoraVeredeDazezur/PageScript.h>
 #include <KelvoraVeredeDazezur/WebViewScriptEvaluator.h>
 
@@ -20,6 +21,8 @@ using kelvora::AppDelegate;
 using kelvora::DOMKey;
 using kelvora::GLibMainQueue;
 using kelvora::jsString;
+using kelvora::PageChannel;
+using kelvora::PageDelivery;
 using kelvora::ScriptEvaluator;
 using kelvora::WebViewScriptEvaluator;
 using kelvora::testing::LogCapture;
@@ -50,20 +53,63 @@ private:
     WebViewScriptEvaluator inner_;
 };
 
-class WebPage : public WebViewFixture {
+// The two roads into the page: script evaluation by the web view, and the channel to the extension.
+enum class Road { evaluation, channel };
+void PrintTo(Road road, std::ostream* out) { *out << (road == Road::evaluation ? "evaluation" : "channel"); }
+
+class WebPage : public WebViewFixture, public ::testing::WithParamInterface<Road> {
 protected:
     void SetUp() override
     {
+        if (GetParam() == Road::channel) {
+            static const bool loaded = [] {
+                PageChannel::loadExtension(webkit_web_context_get_default(), KELVORA_EXTENSION_DIR);
+                return true;
+            }();
+            (void)loaded;
+        }
         WebViewFixture::SetUp();
         ASSERT_TRUE(server.listening());
         page = std::make_shared<CountingEvaluator>(view());
-        delegate->setPage(page);
+        if (GetParam() == Road::evaluation) {
+            delegate->setPage(page);
+            return;
+        }
+        delivery = std::make_shared<PageDelivery>(page, mainQueue, mainQueue, [](auto delay, auto work) {
+            auto* pending = new std::function<void()>(std::move(work));
+            g_timeout_add_full(
+                G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+                [](gpointer data) -> gboolean {
+                    (*static_cast<std::function<void()>*>(data))();
+                    return G_SOURCE_REMOVE;
+                },
+                pending, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        });
+        channel = std::make_unique<PageChannel>(view(), delivery, mainQueue, nullptr);
+        delegate->setPage(delivery);
+    }
+
+    void TearDown() override
+    {
+        channel.reset();
+        WebViewFixture::TearDown();
+    }
+
+    // Loads the page and, on the channel's road, waits until its document's channel is up.
+    void open(const std::string& url)
+    {
+        load(url);
+        if (delivery) {
+            ASSERT_TRUE(runUntil([&] { return delivery->channelInUse(); })) << "no channel";
+        }
     }
 
     TestPageServer server;
     LogCapture log;
     GLibMainQueue mainQueue;
     std::shared_ptr<CountingEvaluator> page;
+    std::shared_ptr<PageDelivery> delivery;
+    std::unique_ptr<PageChannel> channel;
     std::shared_ptr<AppDelegate> delegate = std::make_shared<AppDelegate>();
 };
 
@@ -114,8 +160,9 @@ std::string joined(const std::vector<std::string>& parts)
 // Random texts full of the characters that break literals, encoded by jsString and parsed by the
 // engine, come back with exactly the code points they had. Invalid UTF-8 comes back as GLib's
 // g_utf8_make_valid would have repaired it: one U+FFFD per byte that begins no valid sequence.
-TEST_F(WebPage, JsStringRoundTripsThroughTheEngine)
+TEST_P(WebPage, JsStringRoundTripsThroughTheEngine)
 {
+    if (GetParam() == Road::channel) GTEST_SKIP() << "no delegate here: one road is enough";
     server.page("/", plainPage);
     load(server.url("/"));
     const unsigned seed = 20240521;
@@ -169,7 +216,7 @@ TEST_F(WebPage, JsStringRoundTripsThroughTheEngine)
 // One key event reaches the document, the focused element, the frame's window and the frame's
 // document, in that order, as four separate events; the cross-origin frame gets none; nothing is
 // logged. Every key's key, code, keyCode and which arrive as the table gives them.
-TEST_F(WebPage, KeyEventsReachEveryTargetInOrder)
+TEST_P(WebPage, KeyEventsReachEveryTargetInOrder)
 {
     TestPageServer otherOrigin;
     ASSERT_TRUE(otherOrigin.listening());
@@ -207,7 +254,7 @@ function describe(t) { return t === document ? 'frame document' : t === window ?
 parent.__frameReady = true;
 </script></body></html>)");
 
-    load(server.url("/"));
+    open(server.url("/"));
     ASSERT_EQ(waitFor("String(!!window.__frameReady && __messages.indexOf('cross-origin ready') >= 0 "
                       "&& document.activeElement.id)",
                   "field"),
@@ -217,7 +264,7 @@ parent.__frameReady = true;
     auto emit = AppDelegate::emitHook(delegate, mainQueue);
     std::thread bridgeQueue([&] { emit(ArcadeKey::space, true); });
     bridgeQueue.join();
-    ASSERT_TRUE(runUntil([&] { return page->completed == 1; }));
+    ASSERT_EQ(waitFor("String(__log.length)", "4"), "4");
     EXPECT_EQ(evaluate("__log.join('|')"),
         "document keydown \" \" Space 32 32|field keydown \" \" Space 32 32|"
         "frame window keydown \" \" Space 32 32|frame document keydown \" \" Space 32 32");
@@ -240,7 +287,8 @@ parent.__frameReady = true;
                 expected += (expected.empty() ? "" : "|") + std::string(where) + tail;
         }
     }
-    ASSERT_TRUE(runUntil([&] { return page->completed == 33; }));
+    ASSERT_EQ(waitFor("String(__log.length)", std::to_string(2 * 4 * ArcadeKey::count)),
+        std::to_string(2 * 4 * ArcadeKey::count));
     EXPECT_EQ(evaluate("__log.join('|')"), expected);
 
     // Anything the cross-origin frame had received would have been posted before its answer to this.
@@ -251,7 +299,7 @@ parent.__frameReady = true;
     EXPECT_EQ(delegate->hudHits().size(), ArcadeKey::count);
 }
 
-TEST_F(WebPage, KeyEventWithTheBodyFocusedGoesToTheDocumentOnly)
+TEST_P(WebPage, KeyEventWithTheBodyFocusedGoesToTheDocumentOnly)
 {
     server.page("/", R"(<!doctype html><html><body><script>
 window.__log = [];
@@ -259,10 +307,10 @@ window.addEventListener('keyup', function(e) {
   __log.push(e.target === document ? 'document' : e.target === window ? 'window' : e.target.nodeName);
 }, true);
 </script></body></html>)");
-    load(server.url("/"));
+    open(server.url("/"));
     delegate->markReady();
     delegate->dispatch(ArcadeKey::enter, false);
-    ASSERT_TRUE(runUntil([&] { return page->completed == 1; }));
+    ASSERT_EQ(waitFor("String(__log.length)", "1"), "1");
     EXPECT_EQ(evaluate("document.activeElement === document.body ? __log.join('|') : 'body not focused'"),
         "document");
 }
@@ -289,10 +337,10 @@ std::string panel(bool display, const std::string& status, const std::string& ra
 
 // The overlay is the document element's last child with the designed texts and styles, and its
 // lines follow status changes, reports and key-downs as designed, across a hide and a reload.
-TEST_F(WebPage, OverlayAppearsAndFollowsTheStick)
+TEST_P(WebPage, OverlayAppearsAndFollowsTheStick)
 {
     server.page("/", plainPage);
-    load(server.url("/"));
+    open(server.url("/"));
     delegate->markReady();
     auto status = AppDelegate::statusObserver(delegate, mainQueue);
     auto report = AppDelegate::reportObserver(delegate);
@@ -369,15 +417,15 @@ TEST_F(WebPage, OverlayAppearsAndFollowsTheStick)
 
 // A page that breaks what the key-event script relies on makes the evaluation fail: one log line,
 // and the hit is counted all the same.
-TEST_F(WebPage, FailedEvaluationIsLogged)
+TEST_P(WebPage, FailedEvaluationIsLogged)
 {
     server.page("/", R"(<!doctype html><html><body><script>
 document.querySelectorAll = function() { throw new TypeError('querySelectorAll is off limits'); };
 </script></body></html>)");
-    load(server.url("/"));
+    open(server.url("/"));
     delegate->markReady();
     delegate->dispatch(ArcadeKey::space, true);
-    ASSERT_TRUE(runUntil([&] { return page->completed == 1; }));
+    ASSERT_TRUE(runUntil([&] { return !log.messages().empty(); }));
     const Messages messages = log.messages();
     ASSERT_EQ(messages.size(), 1u);
     const std::string prefix = "dispatch keydown Space failed: ";
@@ -386,3 +434,8 @@ document.querySelectorAll = function() { throw new TypeError('querySelectorAll i
     std::printf("logged: %s\n", messages[0].c_str());
     EXPECT_EQ(delegate->hudHits().at("Space"), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, WebPage, ::testing::Values(Road::evaluation, Road::channel),
+    [](const ::testing::TestParamInfo<Road>& info) {
+        return std::string(info.param == Road::evaluation ? "Evaluation" : "Channel");
+    });

@@ -1,0 +1,120 @@
+// The messages of the channel between the application and its extension in the web process: one
+// datagram each on a SOCK_SEQPACKET socket, so boundaries are kept. Both sides include this header.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvora::channel {
+
+// The user message a page sends its view for each new document; the answer carries the socket.
+inline constexpr const char* requestName = "kelvora.channel";
+// Largest datagram either side sends or reads (a panel script is about 1.5 KB).
+inline constexpr std::size_t maxMessage = 64 * 1024;
+
+enum class Kind : char {
+    key = 'K', // application → page: fire a key event
+    script = 'S', // application → page: run a panel script (its result is never looked at)
+    failed = 'F', // page → application: a key event could not be fired
+};
+
+struct KeyEvent {
+    std::uint32_t sequence = 0; // names the event in a failure report
+    bool down = false;
+    std::uint16_t keyCode = 0; // also `which`
+    std::string key;
+    std::string code;
+};
+
+struct Failure {
+    std::uint32_t sequence = 0;
+    std::string error;
+};
+
+namespace detail {
+inline void put32(std::string& out, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+inline std::uint32_t get32(std::string_view in, std::size_t at)
+{
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[at + static_cast<std::size_t>(i)]))
+            << (8 * i);
+    return value;
+}
+} // namespace detail
+
+inline std::optional<Kind> kindOf(std::string_view message)
+{
+    if (message.empty()) return std::nullopt;
+    switch (static_cast<Kind>(message[0])) {
+    case Kind::key:
+    case Kind::script:
+    case Kind::failed:
+        return static_cast<Kind>(message[0]);
+    }
+    return std::nullopt;
+}
+
+// K, sequence (4 bytes, little-endian), down (1), keyCode (2), key length (1), key, code.
+inline std::string encode(const KeyEvent& event)
+{
+    std::string out(1, static_cast<char>(Kind::key));
+    detail::put32(out, event.sequence);
+    out += static_cast<char>(event.down ? 1 : 0);
+    out += static_cast<char>(event.keyCode & 0xFF);
+    out += static_cast<char>(event.keyCode >> 8);
+    out += static_cast<char>(event.key.size() & 0xFF);
+    out += event.key.substr(0, 255);
+    out += event.code;
+    return out;
+}
+
+inline std::optional<KeyEvent> decodeKeyEvent(std::string_view message)
+{
+    constexpr std::size_t header = 1 + 4 + 1 + 2 + 1;
+    if (message.size() < header || kindOf(message) != Kind::key) return std::nullopt;
+    KeyEvent event;
+    event.sequence = detail::get32(message, 1);
+    if (static_cast<unsigned char>(message[5]) > 1) return std::nullopt;
+    event.down = message[5] == 1;
+    event.keyCode = static_cast<std::uint16_t>(
+        static_cast<unsigned char>(message[6]) | (static_cast<unsigned char>(message[7]) << 8));
+    const std::size_t keyLength = static_cast<unsigned char>(message[8]);
+    if (message.size() < header + keyLength) return std::nullopt;
+    event.key = std::string(message.substr(header, keyLength));
+    event.code = std::string(message.substr(header + keyLength));
+    return event;
+}
+
+inline std::string encodeScript(std::string_view script)
+{
+    return std::string(1, static_cast<char>(Kind::script)) + std::string(script);
+}
+
+inline std::optional<std::string> decodeScript(std::string_view message)
+{
+    if (kindOf(message) != Kind::script) return std::nullopt;
+    return std::string(message.substr(1));
+}
+
+inline std::string encode(const Failure& failure)
+{
+    std::string out(1, static_cast<char>(Kind::failed));
+    detail::put32(out, failure.sequence);
+    out += failure.error;
+    return out;
+}
+
+inline std::optional<Failure> decodeFailure(std::string_view message)
+{
+    if (message.size() < 5 || kindOf(message) != Kind::failed) return std::nullopt;
+    return Failure {detail::get32(message, 1), std::string(message.substr(5))};
+}
+
+} // namespace kelvora::channel

@@ -1,0 +1,186 @@
+// The application's extension in the web process: for each page it asks the view for a channel (a
+// socket of the application's, one per document), reads it at high priority on the web process's
+// main context, and fires key events through a function built once per document in the page's own
+// world, so a press reaches the page without waiting behind the UI process's main thread or being
+// parsed anew.
+#include "ChannelMessage.h"
+
+#include <KelvoraVeredeDazezur/PageScript.h>
+
+#include <gio/gunixfdlist.h>
+#include <glib-unix.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <webkit/webkit-web-process-extension.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kelvora;
+
+// One per page, owned by the page (object data) and gone with it.
+struct PageLink {
+    WebKitWebPage* page = nullptr; // not owned: the link lives as long as the page
+    int fd = -1;
+    guint watch = 0;
+    JSCContext* context = nullptr;
+    JSCValue* fireKey = nullptr; // the current document's key-event function
+    bool askAgain = false; // the last request was cancelled (a provisional page): ask on document-loaded
+
+    ~PageLink()
+    {
+        closeChannel();
+        forgetDocument();
+    }
+
+    void forgetDocument()
+    {
+        if (fireKey) g_object_unref(fireKey);
+        if (context) g_object_unref(context);
+        fireKey = nullptr;
+        context = nullptr;
+    }
+
+    void closeChannel()
+    {
+        if (watch) g_source_remove(watch);
+        if (fd >= 0) ::close(fd);
+        watch = 0;
+        fd = -1;
+    }
+
+    void reply(const channel::Failure& failure) const
+    {
+        if (fd < 0) return;
+        const std::string message = channel::encode(failure);
+        (void)::send(fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+
+    void handle(std::string_view message)
+    {
+        if (auto event = channel::decodeKeyEvent(message)) {
+            if (!fireKey) return; // no document yet: as a script would, it reaches nothing
+            JSCValue* result = jsc_value_function_call(fireKey, G_TYPE_STRING,
+                event->down ? "keydown" : "keyup", G_TYPE_STRING, event->key.c_str(), G_TYPE_STRING,
+                event->code.c_str(), G_TYPE_INT, static_cast<int>(event->keyCode), G_TYPE_NONE);
+            if (result) g_object_unref(result);
+            if (JSCException* exception = jsc_context_get_exception(context)) {
+                const char* text = jsc_exception_get_message(exception);
+                reply({event->sequence, text ? text : "exception"});
+                jsc_context_clear_exception(context);
+            }
+        } else if (auto script = channel::decodeScript(message)) {
+            if (!context) return;
+            JSCValue* result
+                = jsc_context_evaluate(context, script->data(), static_cast<gssize>(script->size()));
+            if (result) g_object_unref(result);
+            jsc_context_clear_exception(context);
+        }
+    }
+
+    // Returns false once the other end is gone.
+    bool drain()
+    {
+        std::vector<char> buffer(channel::maxMessage);
+        for (;;) {
+            const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (got > 0) {
+                handle(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+                continue;
+            }
+            if (got < 0 && errno == EINTR) continue;
+            return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+    }
+
+    void useChannel(int newFd)
+    {
+        // What the application wrote to the old channel before it opened this one comes first.
+        if (fd >= 0) drain();
+        closeChannel();
+        fd = newFd;
+        watch = g_unix_fd_add_full(
+            G_PRIORITY_HIGH, fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+            [](int, GIOCondition, gpointer data) -> gboolean {
+                auto* link = static_cast<PageLink*>(data);
+                if (link->drain()) return G_SOURCE_CONTINUE;
+                link->watch = 0;
+                ::close(link->fd);
+                link->fd = -1;
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+    }
+};
+
+void askForChannel(PageLink* link);
+
+void onChannelAnswer(GObject* source, GAsyncResult* result, gpointer)
+{
+    auto* page = WEBKIT_WEB_PAGE(source);
+    auto* link = static_cast<PageLink*>(g_object_get_data(G_OBJECT(page), "kelvora-link"));
+    GError* error = nullptr;
+    WebKitUserMessage* answer = webkit_web_page_send_message_to_view_finish(page, result, &error);
+    if (!answer) {
+        g_error_free(error);
+        if (link) link->askAgain = true;
+        g_object_unref(page);
+        return;
+    }
+    GUnixFDList* fds = webkit_user_message_get_fd_list(answer);
+    if (link && fds && g_unix_fd_list_get_length(fds) == 1) {
+        const int fd = g_unix_fd_list_get(fds, 0, nullptr);
+        if (fd >= 0) link->useChannel(fd);
+    }
+    g_object_unref(answer);
+    g_object_unref(page);
+}
+
+void askForChannel(PageLink* link)
+{
+    link->askAgain = false;
+    WebKitUserMessage* request = webkit_user_message_new(channel::requestName, nullptr);
+    webkit_web_page_send_message_to_view(
+        link->page, request, nullptr, onChannelAnswer, g_object_ref(link->page));
+}
+
+void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer)
+{
+    if (!webkit_frame_is_main_frame(frame)) return;
+    auto* link = static_cast<PageLink*>(g_object_get_data(G_OBJECT(page), "kelvora-link"));
+    if (!link) return;
+    link->forgetDocument();
+    link->context = webkit_frame_get_js_context_for_script_world(frame, world);
+    const std::string source = PageScript::keyEventFunction();
+    link->fireKey = jsc_context_evaluate(link->context, source.data(), static_cast<gssize>(source.size()));
+    jsc_context_clear_exception(link->context);
+    // Every document asks for a channel of its own: the application opens it after it has seen the
+    // document commit, and until then sends through script evaluation.
+    askForChannel(link);
+}
+
+void onPageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer)
+{
+    auto* link = new PageLink;
+    link->page = page;
+    g_object_set_data_full(
+        G_OBJECT(page), "kelvora-link", link, [](gpointer data) { delete static_cast<PageLink*>(data); });
+    g_signal_connect(page, "document-loaded", G_CALLBACK(+[](WebKitWebPage* loaded, gpointer) {
+        auto* pageLink = static_cast<PageLink*>(g_object_get_data(G_OBJECT(loaded), "kelvora-link"));
+        if (pageLink && pageLink->askAgain) askForChannel(pageLink);
+    }),
+        nullptr);
+}
+
+} // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
+    WebKitWebProcessExtension* extension, const GVariant*)
+{
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+        G_CALLBACK(onWindowObjectCleared), nullptr);
+    g_signal_connect(extension, "page-created", G_CALLBACK(onPageCreated), nullptr);
+}

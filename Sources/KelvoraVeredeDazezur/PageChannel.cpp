@@ -1,0 +1,328 @@
+// Both ends of the channel on the application's side, and the fallback to script evaluation.
+#include "PageChannel.h"
+
+#include "DOMKey.h"
+#include "PageScript.h"
+
+#include <KelvoraPageExtension/ChannelMessage.h>
+
+#include <gio/gunixfdlist.h>
+#include <glib-unix.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <vector>
+
+#ifndef KELVORA_EXTENSION_BUILD_DIR
+#define KELVORA_EXTENSION_BUILD_DIR ""
+#define KELVORA_EXTENSION_INSTALL_DIR ""
+#define KELVORA_BUILD_DIR ""
+#endif
+
+namespace kelvora {
+
+namespace {
+
+constexpr const char* moduleName = "libkelvora-page-extension.so";
+
+std::string executableFolder()
+{
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return {};
+    std::string folder(path, static_cast<std::size_t>(length));
+    return folder.substr(0, folder.rfind('/'));
+}
+
+} // namespace
+
+// PageDelivery
+
+PageDelivery::PageDelivery(std::shared_ptr<ScriptEvaluator> webView, corvane::MainQueue& mainQueue,
+    corvane::MainQueue& pageQueue, Later later)
+    : webView_(std::move(webView))
+    , mainQueue_(mainQueue)
+    , pageQueue_(pageQueue)
+    , later_(std::move(later))
+{
+}
+
+PageDelivery::~PageDelivery()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void PageDelivery::evaluate(const std::string& script)
+{
+    deliver({channel::encodeScript(script), script, {}, std::nullopt});
+}
+
+void PageDelivery::evaluate(const std::string& script, Completion completion)
+{
+    // Keeps the order with everything else: whatever waits for the channel goes first.
+    if (fd_ >= 0) {
+        waiting_.push_back({{}, script, std::move(completion), std::nullopt});
+        flush();
+        return;
+    }
+    viaWebView(script, std::move(completion));
+}
+
+void PageDelivery::keyEvent(corvane::ArcadeKey key, bool down, Completion completion)
+{
+    channel::KeyEvent event;
+    event.sequence = nextSequence_++;
+    event.down = down;
+    event.keyCode = static_cast<std::uint16_t>(DOMKey::keyCode(key));
+    event.key = std::string(DOMKey::key(key));
+    event.code = std::string(DOMKey::code(key));
+    deliver({channel::encode(event), PageScript::keyEvent(key, down), std::move(completion), event.sequence});
+}
+
+void PageDelivery::deliver(Item item)
+{
+    if (fd_ < 0) {
+        viaWebView(std::move(item.script), std::move(item.completion));
+        return;
+    }
+    waiting_.push_back(std::move(item));
+    flush();
+}
+
+void PageDelivery::flush()
+{
+    while (fd_ >= 0 && outstanding_ == 0 && !waiting_.empty()) {
+        Item& item = waiting_.front();
+        if (item.message.empty()) { // wants its result: through the web view, and the rest waits for it
+            Item taken = std::move(item);
+            waiting_.pop_front();
+            viaWebView(std::move(taken.script), std::move(taken.completion));
+            continue;
+        }
+        switch (send(item)) {
+        case Sent::yes:
+            if (item.sequence) inFlight_[*item.sequence % inFlight_.size()] = std::move(item.completion);
+            waiting_.pop_front();
+            break;
+        case Sent::full:
+            retryLater();
+            return;
+        case Sent::broken:
+            closeChannel();
+            return;
+        }
+    }
+}
+
+PageDelivery::Sent PageDelivery::send(const Item& item)
+{
+    for (;;) {
+        if (::send(fd_, item.message.data(), item.message.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0)
+            return Sent::yes;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? Sent::full : Sent::broken;
+    }
+}
+
+void PageDelivery::retryLater()
+{
+    if (retryPending_ || !later_) return;
+    retryPending_ = true;
+    later_(std::chrono::milliseconds(2), [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->retryPending_ = false;
+            self->flush();
+        }
+    });
+}
+
+void PageDelivery::viaWebView(std::string script, Completion completion)
+{
+    ++outstanding_;
+    mainQueue_.post([weak = weak_from_this(), webView = webView_, script = std::move(script),
+                        completion = std::move(completion), &pageQueue = pageQueue_]() mutable {
+        webView->evaluate(script,
+            [weak, completion = std::move(completion), &pageQueue](std::optional<std::string> error) mutable {
+                pageQueue.post(
+                    [weak, completion = std::move(completion), error = std::move(error)]() mutable {
+                        auto self = weak.lock();
+                        if (!self) return;
+                        --self->outstanding_;
+                        if (completion) completion(std::move(error));
+                        self->flush();
+                    });
+            });
+    });
+}
+
+void PageDelivery::channelOpened(int fd, std::uint64_t generation)
+{
+    closeChannel();
+    fd_ = fd;
+    generation_ = generation;
+    flush();
+}
+
+void PageDelivery::channelClosed(std::uint64_t generation)
+{
+    if (generation == generation_) closeChannel();
+}
+
+void PageDelivery::closeChannel()
+{
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+    // What waited for the channel goes the other way, in its order.
+    std::deque<Item> rest;
+    rest.swap(waiting_);
+    for (Item& item : rest)
+        viaWebView(std::move(item.script), std::move(item.completion));
+}
+
+void PageDelivery::failureReported(std::uint32_t sequence, const std::string& error)
+{
+    Completion& completion = inFlight_[sequence % inFlight_.size()];
+    if (!completion) return;
+    Completion taken = std::move(completion);
+    completion = nullptr;
+    taken(error);
+}
+
+// PageChannel
+
+std::optional<std::string> PageChannel::extensionFolder()
+{
+    const std::string_view buildTree = KELVORA_BUILD_DIR;
+    const std::string folder = !buildTree.empty() && executableFolder().starts_with(buildTree)
+        ? KELVORA_EXTENSION_BUILD_DIR
+        : KELVORA_EXTENSION_INSTALL_DIR;
+    const std::string module = folder + "/" + moduleName;
+    if (!g_file_test(module.c_str(), G_FILE_TEST_IS_REGULAR)) return std::nullopt;
+    return folder;
+}
+
+void PageChannel::loadExtension(WebKitWebContext* context, const std::string& folder)
+{
+    // The web process's sandbox sees only what it is given; the folder is read-only there.
+    webkit_web_context_add_path_to_sandbox(context, folder.c_str(), TRUE);
+    auto* copy = new std::string(folder);
+    g_signal_connect_data(
+        context, "initialize-web-process-extensions",
+        G_CALLBACK(+[](WebKitWebContext* initialized, gpointer data) {
+            webkit_web_context_set_web_process_extensions_directory(
+                initialized, static_cast<std::string*>(data)->c_str());
+        }),
+        copy, [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); },
+        static_cast<GConnectFlags>(0));
+}
+
+PageChannel::PageChannel(WebKitWebView* view, std::weak_ptr<PageDelivery> delivery,
+    corvane::MainQueue& pageQueue, std::function<void(const std::string&)> log)
+    : view_(WEBKIT_WEB_VIEW(g_object_ref(view)))
+    , delivery_(std::move(delivery))
+    , pageQueue_(pageQueue)
+    , log_(std::move(log))
+{
+    g_signal_connect(view_, "user-message-received", G_CALLBACK(onUserMessage), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
+}
+
+PageChannel::~PageChannel()
+{
+    closeReader();
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_object_unref(view_);
+}
+
+gboolean PageChannel::onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data)
+{
+    auto* self = static_cast<PageChannel*>(data);
+    if (std::string_view(webkit_user_message_get_name(message)) != channel::requestName) return FALSE;
+    self->everAsked_ = true;
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) != 0) {
+        webkit_user_message_send_reply(message, webkit_user_message_new(channel::requestName, nullptr));
+        return TRUE;
+    }
+    // Room for a burst of presses and panel updates while the page is busy.
+    const int room = 1 << 20;
+    ::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    GUnixFDList* handed = g_unix_fd_list_new_from_array(&ends[1], 1); // takes the page's end
+    webkit_user_message_send_reply(
+        message, webkit_user_message_new_with_fd_list(channel::requestName, nullptr, handed));
+    g_object_unref(handed);
+
+    self->closeReader();
+    self->readerFd_ = ::fcntl(ends[0], F_DUPFD_CLOEXEC, 0);
+    const std::uint64_t generation = ++self->generation_;
+    if (self->readerFd_ >= 0) {
+        self->readerWatch_ = g_unix_fd_add(
+            self->readerFd_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+            [](int fd, GIOCondition, gpointer owner) -> gboolean {
+                auto* channel = static_cast<PageChannel*>(owner);
+                std::vector<char> buffer(channel::maxMessage);
+                for (;;) {
+                    const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+                    if (got < 0 && errno == EINTR) continue;
+                    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
+                    if (got <= 0) break; // the page's end is gone
+                    if (auto failure = channel::decodeFailure(
+                            std::string_view(buffer.data(), static_cast<std::size_t>(got))))
+                        channel->pageQueue_.post(
+                            [delivery = channel->delivery_, failure = std::move(*failure)] {
+                                if (auto strong = delivery.lock())
+                                    strong->failureReported(failure.sequence, failure.error);
+                            });
+                }
+                channel->readerWatch_ = 0;
+                channel->documentGone();
+                return G_SOURCE_REMOVE;
+            },
+            self);
+    }
+    self->pageQueue_.post([delivery = self->delivery_, fd = ends[0], generation] {
+        if (auto strong = delivery.lock())
+            strong->channelOpened(fd, generation);
+        else
+            ::close(fd);
+    });
+    return TRUE;
+}
+
+void PageChannel::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    auto* self = static_cast<PageChannel*>(data);
+    // A new document: it asks for a channel of its own once it exists.
+    if (event == WEBKIT_LOAD_COMMITTED) self->documentGone();
+    if (event == WEBKIT_LOAD_FINISHED && !self->everAsked_ && !self->toldMissing_) {
+        self->toldMissing_ = true;
+        if (self->log_) self->log_("page extension did not load: key events go through script evaluation");
+    }
+}
+
+void PageChannel::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
+{
+    static_cast<PageChannel*>(data)->documentGone();
+}
+
+void PageChannel::documentGone()
+{
+    closeReader();
+    pageQueue_.post([delivery = delivery_, generation = generation_] {
+        if (auto strong = delivery.lock()) strong->channelClosed(generation);
+    });
+}
+
+void PageChannel::closeReader()
+{
+    if (readerWatch_) g_source_remove(readerWatch_);
+    if (readerFd_ >= 0) ::close(readerFd_);
+    readerWatch_ = 0;
+    readerFd_ = -1;
+}
+
+} // namespace kelvora
