@@ -11,6 +11,10 @@ namespace kelvora::channel {
 
 // The user message a page sends its view for each new document; the answer carries the socket.
 inline constexpr const char* requestName = "kelvora.channel";
+// For the latency benchmark: the extension's initialisation data (a{sv}) may carry this option as true,
+// and each document then has a function of this name giving CLOCK_MONOTONIC in microseconds.
+inline constexpr const char* monotonicClockOption = "monotonic-clock";
+inline constexpr const char* monotonicClockName = "__kelvoraMonotonicMicros";
 // Largest datagram either side sends or reads (a panel script is about 1.5 KB).
 inline constexpr std::size_t maxMessage = 64 * 1024;
 

@@ -21,6 +21,9 @@ namespace {
 
 using namespace kelvora;
 
+// Set by the application's latency benchmark only: gives each document a clock to read.
+bool exposeMonotonicClock = false;
+
 // One per page, owned by the page (object data) and gone with it.
 struct PageLink {
     WebKitWebPage* page = nullptr; // not owned: the link lives as long as the page
@@ -157,6 +160,14 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     const std::string source = PageScript::keyEventFunction();
     link->fireKey = jsc_context_evaluate(link->context, source.data(), static_cast<gssize>(source.size()));
     jsc_context_clear_exception(link->context);
+    if (exposeMonotonicClock) {
+        // Microseconds on the clock the application's side reads too (CLOCK_MONOTONIC): one-way times.
+        JSCValue* clock = jsc_value_new_function(link->context, channel::monotonicClockName,
+            G_CALLBACK(+[]() -> double { return static_cast<double>(g_get_monotonic_time()); }), nullptr,
+            nullptr, G_TYPE_DOUBLE, 0);
+        jsc_context_set_value(link->context, channel::monotonicClockName, clock);
+        g_object_unref(clock);
+    }
     // Every document asks for a channel of its own: the application opens it after it has seen the
     // document commit, and until then sends through script evaluation.
     askForChannel(link);
@@ -178,8 +189,13 @@ void onPageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer)
 } // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
-    WebKitWebProcessExtension* extension, const GVariant*)
+    WebKitWebProcessExtension* extension, const GVariant* userData)
 {
+    if (userData && g_variant_is_of_type(const_cast<GVariant*>(userData), G_VARIANT_TYPE_VARDICT)) {
+        gboolean expose = FALSE;
+        if (g_variant_lookup(const_cast<GVariant*>(userData), channel::monotonicClockOption, "b", &expose))
+            exposeMonotonicClock = expose;
+    }
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
         G_CALLBACK(onWindowObjectCleared), nullptr);
     g_signal_connect(extension, "page-created", G_CALLBACK(onPageCreated), nullptr);

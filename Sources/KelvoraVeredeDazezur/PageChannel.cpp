@@ -204,19 +204,28 @@ std::optional<std::string> PageChannel::extensionFolder()
     return folder;
 }
 
-void PageChannel::loadExtension(WebKitWebContext* context, const std::string& folder)
+void PageChannel::loadExtension(WebKitWebContext* context, const std::string& folder, bool monotonicClock)
 {
     // The web process's sandbox sees only what it is given; the folder is read-only there.
     webkit_web_context_add_path_to_sandbox(context, folder.c_str(), TRUE);
-    auto* copy = new std::string(folder);
+    struct Setup {
+        std::string folder;
+        bool monotonicClock;
+    };
     g_signal_connect_data(
         context, "initialize-web-process-extensions",
         G_CALLBACK(+[](WebKitWebContext* initialized, gpointer data) {
-            webkit_web_context_set_web_process_extensions_directory(
-                initialized, static_cast<std::string*>(data)->c_str());
+            const auto* setup = static_cast<const Setup*>(data);
+            webkit_web_context_set_web_process_extensions_directory(initialized, setup->folder.c_str());
+            if (!setup->monotonicClock) return;
+            GVariantDict options;
+            g_variant_dict_init(&options, nullptr);
+            g_variant_dict_insert(&options, channel::monotonicClockOption, "b", TRUE);
+            webkit_web_context_set_web_process_extensions_initialization_user_data(
+                initialized, g_variant_dict_end(&options));
         }),
-        copy, [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); },
-        static_cast<GConnectFlags>(0));
+        new Setup {folder, monotonicClock},
+        [](gpointer data, GClosure*) { delete static_cast<Setup*>(data); }, static_cast<GConnectFlags>(0));
 }
 
 PageChannel::PageChannel(WebKitWebView* view, std::weak_ptr<PageDelivery> delivery,
