@@ -88,7 +88,8 @@ public:
     // Once, before the first web view: every web process of the context loads the extension.
     // `monotonicClock` gives every document a function that reads CLOCK_MONOTONIC (the latency
     // benchmark's one-way times); the application never sets it.
-    static void loadExtension(WebKitWebContext* context, const std::string& folder, bool monotonicClock = false);
+    static void loadExtension(
+        WebKitWebContext* context, const std::string& folder, bool monotonicClock = false);
 
     // Opens a channel for each document of `view` that asks, and tells `delivery` on `pageQueue`.
     PageChannel(WebKitWebView* view, std::weak_ptr<PageDelivery> delivery, corvane::MainQueue& pageQueue,
