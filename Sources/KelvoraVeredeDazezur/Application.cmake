@@ -15,6 +15,7 @@ pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
 
 add_library(KelvoraShell STATIC
   CommandLine.cpp
+  RenderingChoice.cpp
   RenderingPolicy.cpp
   ReplayScript.cpp
   Settings.cpp
