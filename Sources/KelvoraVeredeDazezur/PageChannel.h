@@ -47,6 +47,8 @@ public:
     void failureReported(std::uint32_t sequence, const std::string& error);
 
     bool channelInUse() const { return fd_ >= 0; }
+    // Which document's channel is in use (each new one counts up); 0 when none is.
+    std::uint64_t channelGeneration() const { return fd_ >= 0 ? generation_ : 0; }
 
 private:
     struct Item {

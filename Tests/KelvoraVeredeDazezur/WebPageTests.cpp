@@ -435,6 +435,44 @@ document.querySelectorAll = function() { throw new TypeError('querySelectorAll i
     EXPECT_EQ(delegate->hudHits().at("Space"), 1);
 }
 
+// Each new document gets a channel of its own: after a reload, after a navigation to another site (a
+// new web process) and after the web process died and the page was loaded again; a press reaches each.
+TEST_P(WebPage, TheChannelComesBackForEveryNewDocument)
+{
+    if (GetParam() == Road::evaluation) GTEST_SKIP() << "the channel's own life";
+    const char* listener = "<!doctype html><html><body><script>window.__log = [];"
+                           "document.addEventListener('keydown', function(e) { __log.push(e.key); });"
+                           "</script></body></html>";
+    server.page("/", listener);
+    TestPageServer otherSite;
+    ASSERT_TRUE(otherSite.listening());
+    otherSite.page("/", listener);
+    delegate->markReady();
+    std::uint64_t generation = 0;
+    auto pressReachesANewChannel = [&](ArcadeKey key, const std::string& expected) {
+        EXPECT_TRUE(runUntil([&] { return delivery->channelGeneration() > generation; })) << expected;
+        generation = delivery->channelGeneration();
+        delegate->dispatch(key, true);
+        EXPECT_EQ(waitFor("__log.join(',')", expected), expected);
+    };
+
+    open(server.url("/"));
+    pressReachesANewChannel(ArcadeKey::z, "z");
+    reload();
+    pressReachesANewChannel(ArcadeKey::x, "x");
+    // Another site is another web process.
+    std::string elsewhere = otherSite.url("/");
+    elsewhere.replace(elsewhere.find("127.0.0.1"), 9, "localhost");
+    load(elsewhere);
+    pressReachesANewChannel(ArcadeKey::c, "c");
+    ASSERT_TRUE(killWebProcess());
+    ASSERT_TRUE(runUntil([&] { return !delivery->channelInUse(); }));
+    reload();
+    pressReachesANewChannel(ArcadeKey::h, "h");
+    EXPECT_EQ(page->completed, 0) << "every press went through the channel";
+    EXPECT_EQ(log.messages(), Messages {});
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, WebPage, ::testing::Values(Road::evaluation, Road::channel),
     [](const ::testing::TestParamInfo<Road>& info) {
         return std::string(info.param == Road::evaluation ? "Evaluation" : "Channel");

@@ -52,6 +52,18 @@ protected:
 
     WebKitWebView* view() const { return view_; }
 
+    // Kills the web process and waits until the view has noticed; the next load starts a new one.
+    bool killWebProcess()
+    {
+        webkit_web_view_terminate_web_process(view_);
+        const gint64 deadline = g_get_monotonic_time() + deadlineSeconds * G_USEC_PER_SEC;
+        while (!webProcessGone_ && g_get_monotonic_time() < deadline)
+            g_main_context_iteration(nullptr, FALSE);
+        const bool gone = webProcessGone_;
+        webProcessGone_ = false;
+        return gone;
+    }
+
     // Iterates the main loop until the condition holds; false at the deadline or if the web
     // process died (a failing sandbox, say), so a broken page fails at once instead of hanging.
     bool runUntil(const std::function<bool()>& condition)
