@@ -17,7 +17,7 @@
 
 #ifndef KELVORA_EXTENSION_BUILD_DIR
 #define KELVORA_EXTENSION_BUILD_DIR ""
-#define KELVORA_EXTENSION_INSTALL_DIR ""
+#define KELVORA_EXTENSION_FROM_BINDIR ""
 #define KELVORA_BUILD_DIR ""
 #endif
 
@@ -196,9 +196,10 @@ void PageDelivery::failureReported(std::uint32_t sequence, const std::string& er
 std::optional<std::string> PageChannel::extensionFolder()
 {
     const std::string_view buildTree = KELVORA_BUILD_DIR;
-    const std::string folder = !buildTree.empty() && executableFolder().starts_with(buildTree)
-        ? KELVORA_EXTENSION_BUILD_DIR
-        : KELVORA_EXTENSION_INSTALL_DIR;
+    const std::string binaries = executableFolder();
+    const std::string folder = !buildTree.empty() && binaries.starts_with(buildTree)
+        ? std::string(KELVORA_EXTENSION_BUILD_DIR)
+        : binaries + "/" + KELVORA_EXTENSION_FROM_BINDIR;
     const std::string module = folder + "/" + moduleName;
     if (!g_file_test(module.c_str(), G_FILE_TEST_IS_REGULAR)) return std::nullopt;
     return folder;
