@@ -282,8 +282,9 @@ void ArcadeApplication::launch()
     corvane::SerialQueue& serial = realHost_->queue();
     pageQueue_ = std::make_unique<SerialQueueAsMain>(serial);
 
-    if (auto folder = PageChannel::extensionFolder())
-        PageChannel::loadExtension(webkit_web_context_get_default(), *folder);
+    const std::optional<std::string> extensionFolder = PageChannel::extensionFolder();
+    if (extensionFolder)
+        PageChannel::loadExtension(webkit_web_context_get_default(), *extensionFolder);
     else
         Log::line("page extension not found: key events go through script evaluation");
 
@@ -304,8 +305,9 @@ void ArcadeApplication::launch()
             serial.postAfter(delay, std::move(work));
         });
     delegate_->setPage(delivery_);
-    pageChannel_ = std::make_unique<PageChannel>(
-        window_->webView(), delivery_, *pageQueue_, [](const std::string& message) { Log::line(message); });
+    if (extensionFolder)
+        pageChannel_ = std::make_unique<PageChannel>(
+            window_->webView(), delivery_, *pageQueue_, [](const std::string& message) { Log::line(message); });
 
     bridge_ = corvane::StickBridge::make([](const std::string& message) { Log::line(message); },
         [] { return true; }, AppDelegate::emitHook(weakDelegate, *pageQueue_), *host, *pageQueue_);
