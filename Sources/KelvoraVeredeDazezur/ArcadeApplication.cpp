@@ -4,6 +4,7 @@
 #include <gdk/x11/gdkx.h>
 #include <glib-unix.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CorvaneUSB/LibusbHost.h>
@@ -123,6 +124,12 @@ std::variant<LaunchPlan, EarlyExit> ArcadeApplication::plan(
     }
 
     if (options.replayFile) {
+        // A device or a pipe would be read forever (/dev/zero) or block the start (a FIFO).
+        struct stat file { };
+        if (::stat(options.replayFile->c_str(), &file) == 0 && !S_ISREG(file.st_mode))
+            return EarlyExit {2,
+                "kelvora-arcade: cannot read the replay file: " + quoted(*options.replayFile)
+                    + " is not a regular file"};
         std::string text;
         if (auto problem = readFile(*options.replayFile, text))
             return EarlyExit {2, "kelvora-arcade: cannot read the replay file: " + *problem};
@@ -306,8 +313,8 @@ void ArcadeApplication::launch()
         });
     delegate_->setPage(delivery_);
     if (extensionFolder)
-        pageChannel_ = std::make_unique<PageChannel>(
-            window_->webView(), delivery_, *pageQueue_, [](const std::string& message) { Log::line(message); });
+        pageChannel_ = std::make_unique<PageChannel>(window_->webView(), delivery_, *pageQueue_,
+            [](const std::string& message) { Log::line(message); });
 
     bridge_ = corvane::StickBridge::make([](const std::string& message) { Log::line(message); },
         [] { return true; }, AppDelegate::emitHook(weakDelegate, *pageQueue_), *host, *pageQueue_);

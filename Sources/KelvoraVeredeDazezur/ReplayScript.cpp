@@ -59,6 +59,7 @@ std::variant<ReplayScript, ReplayParseError> ReplayScript::parse(std::string_vie
         const std::size_t newline = text.find('\n');
         std::string_view line = text.substr(0, newline);
         text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+        if (line.size() > maxLineBytes) return ReplayParseError {lineNumber, "line is longer than 64 KiB"};
         if (const std::size_t hash = line.find('#'); hash != std::string_view::npos)
             line = line.substr(0, hash);
         std::string_view rest = trim(line);
@@ -97,8 +98,8 @@ std::variant<ReplayScript, ReplayParseError> ReplayScript::parse(std::string_vie
                 }
             }
             if (high >= 0) return fail("report bytes must be pairs of hex digits");
-            if (command.bytes.empty()) return fail("report needs at least one byte");
-            if (command.bytes.size() > maxReportBytes) return fail("report is longer than 65535 bytes");
+            if (command.bytes.size() > maxReportBytes)
+                return fail("report is longer than the stick's 64-byte packet");
         } else if (name == "fail") {
             command.kind = ReplayCommand::Kind::fail;
             std::string_view code = nextWord(rest);
@@ -108,6 +109,7 @@ std::variant<ReplayScript, ReplayParseError> ReplayScript::parse(std::string_vie
                 = std::from_chars(code.data(), code.data() + code.size(), value, 16);
             if (code.empty() || codeError != std::errc() || codeEnd != code.data() + code.size())
                 return fail("fail needs a hex code such as e00002ed");
+            if (value == 0) return fail("fail 0 is a read that succeeded; give the failure's code");
             command.code = static_cast<std::int32_t>(value);
             if (!rest.empty()) return fail("fail takes one code, found more: \"" + printable(rest) + "\"");
         } else if (name == "unplug" || name == "plug" || name == "quit") {

@@ -1,6 +1,6 @@
 // Recorded stick traffic as text: one command a line, "<delay-ms> <command> [arguments]".
-//   report <hex bytes>   the next IN read completes with these bytes
-//   fail <hex code>      the next IN read completes with this code
+//   report [hex bytes]   the next IN read completes with these bytes (none: an empty read)
+//   fail <hex code>      the next IN read completes with this code (never 0, which is success)
 //   unplug | plug        the stick departs | arrives again
 //   quit                 the application quits
 // Blank lines and everything from '#' on are ignored. Each delay counts from the previous command.
@@ -36,7 +36,9 @@ struct ReplayParseError {
 class ReplayScript {
 public:
     static constexpr std::uint64_t maxDelayMs = 24ull * 3600 * 1000; // a day; anything longer is a typo
-    static constexpr std::size_t maxReportBytes = 65535;
+    // One read of the stick's IN endpoint: its 64-byte packet at most.
+    static constexpr std::size_t maxReportBytes = 64;
+    static constexpr std::size_t maxLineBytes = 64 * 1024;
 
     static std::variant<ReplayScript, ReplayParseError> parse(std::string_view text);
 

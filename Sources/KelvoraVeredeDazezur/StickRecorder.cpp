@@ -27,7 +27,7 @@ public:
                     ReplayCommand command;
                     command.kind = ReplayCommand::Kind::report;
                     command.bytes.assign(buffer.begin(), buffer.begin() + std::min(count, buffer.size()));
-                    if (!command.bytes.empty()) recorder_.record(std::move(command));
+                    recorder_.record(std::move(command)); // an empty read too: it counts as a report
                 } else if (status != IOReturnCode::aborted) {
                     ReplayCommand command;
                     command.kind = ReplayCommand::Kind::fail;

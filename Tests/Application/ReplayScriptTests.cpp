@@ -59,7 +59,7 @@ TEST(ReplayScript, EmptyAndCommentOnlyFilesHoldNoCommands)
 TEST(ReplayScript, MalformedLinesNameTheirLine)
 {
     struct Case {
-        std::string_view text;
+        std::string text;
         int line;
         std::string_view messagePart;
     };
@@ -71,7 +71,10 @@ TEST(ReplayScript, MalformedLinesNameTheirLine)
         {"100000000 quit", 1, "longer than a day"},
         {"1 quit\n2 jump", 2, "unknown command \"jump\""},
         {"1 quit\n\n# c\n2", 4, "expected a command"},
-        {"1 report", 1, "at least one byte"},
+        {"1 fail 0", 1, "succeeded"},
+        {"1 fail 0x00000000", 1, "succeeded"},
+        {"1 report " + std::string(65 * 2, 'a'), 1, "64-byte"},
+        {"1 quit # " + std::string(64 * 1024, 'x'), 1, "64 KiB"},
         {"1 report 2", 1, "pairs"},
         {"1 report 2 0", 1, "pairs"},
         {"1 report 2g", 1, "hex digits"},
@@ -114,15 +117,20 @@ TEST(ReplayScript, FormattedLinesReadBackAsTheSameCommands)
     ReplayCommand unplug;
     unplug.delayMs = 3000;
     unplug.kind = Kind::unplug;
+    ReplayCommand emptyRead; // a read that completed with no bytes
+    emptyRead.delayMs = 4;
+    emptyRead.kind = Kind::report;
     EXPECT_EQ(ReplayScript::format(report), "12 report 20 00 ff 0a");
     EXPECT_EQ(ReplayScript::format(fail), "0 fail e00002eb");
     const auto script = parsed(ReplayScript::format(report) + "\n" + ReplayScript::format(fail) + "\n"
-        + ReplayScript::format(unplug) + "\n");
-    ASSERT_EQ(script.commands().size(), 3u);
+        + ReplayScript::format(emptyRead) + "\n" + ReplayScript::format(unplug) + "\n");
+    ASSERT_EQ(script.commands().size(), 4u);
     report.line = 1;
     fail.line = 2;
-    unplug.line = 3;
+    emptyRead.line = 3;
+    unplug.line = 4;
     EXPECT_EQ(script.commands()[0], report);
     EXPECT_EQ(script.commands()[1], fail);
-    EXPECT_EQ(script.commands()[2], unplug);
+    EXPECT_EQ(script.commands()[2], emptyRead);
+    EXPECT_EQ(script.commands()[3], unplug);
 }

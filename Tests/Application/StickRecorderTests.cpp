@@ -59,6 +59,7 @@ TEST(StickRecorder, WritesReportsFailuresUnplugAndPlugAsAReplayFile)
     simulated.sendReadFailure(stick, IOReturnCode::notResponding);
     const std::vector<std::uint8_t> shortReport {0x20, 0x01};
     simulated.sendReport(stick, shortReport); // recorded as sent, although it does not decode
+    simulated.sendReport(stick, {}); // an empty read is a read too
     time.runFor(simulated.queue(), 10ms);
     simulated.unplug(stick);
     time.runFor(simulated.queue(), 3s);
@@ -90,6 +91,7 @@ TEST(StickRecorder, WritesReportsFailuresUnplugAndPlugAsAReplayFile)
             "0 report 20 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
             "0 fail e00002ed",
             "0 report 20 01",
+            "0 report",
             "0 unplug",
             "0 plug",
             "0 report 20 00 00 00 20 00 00 00 00 00 00 00 00 00 00 00 00 00",

@@ -508,11 +508,16 @@ class Failures(unittest.TestCase):
     def test_bad_addresses_and_replay_lines_stop_before_any_window(self):
         bad_replay = replay_file("10 report 20 00\n20 jump\n")
         self.addCleanup(os.unlink, bad_replay)
+        fifo = os.path.join(tempfile.mkdtemp(prefix="kelvora-fifo-"), "replay")
+        os.mkfifo(fifo)
+        self.addCleanup(shutil.rmtree, os.path.dirname(fifo), True)
         cases = [
             (["--url", "ftp://arcade.example/"], "--url \"ftp://arcade.example/\""),
             (["--url", "arcade.example"], "not an absolute http, https or file URL"),
             (["--replay", bad_replay], bad_replay + ":2: unknown command \"jump\""),
             (["--replay", "/nonexistent/replay.txt"], "cannot read the replay file"),
+            (["--replay", "/dev/zero"], "\"/dev/zero\" is not a regular file"),
+            (["--replay", fifo], "is not a regular file"),
             (["--frobnicate"], "unknown option '--frobnicate'"),
         ]
         for arguments, expected in cases:

@@ -46,11 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         lastLine = command.line;
         check(command.delayMs <= ReplayScript::maxDelayMs);
         if (command.kind == ReplayCommand::Kind::report)
-            check(!command.bytes.empty() && command.bytes.size() <= ReplayScript::maxReportBytes);
+            check(command.bytes.size() <= ReplayScript::maxReportBytes);
         else
             check(command.bytes.empty());
         if (command.kind == ReplayCommand::Kind::report || command.kind == ReplayCommand::Kind::fail)
             check(attached);
+        if (command.kind == ReplayCommand::Kind::fail) check(command.code != 0);
         if (command.kind == ReplayCommand::Kind::unplug) attached = false;
         if (command.kind == ReplayCommand::Kind::plug) attached = true;
         const std::string line = ReplayScript::format(command);
