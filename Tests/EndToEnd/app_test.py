@@ -7,6 +7,7 @@ import http.server
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -116,7 +117,7 @@ class Arcade:
         self.process = subprocess.Popen(list(prefix) + [BINARY] + list(arguments), env=environment,
                                         stdin=subprocess.PIPE if prefix else None,
                                         stdout=subprocess.PIPE if prefix else subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE, text=True)
+                                        stderr=subprocess.PIPE, text=True, start_new_session=True)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
@@ -162,6 +163,12 @@ class Arcade:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+        # Whatever happened, nothing it started outlives the test: the application (a grandchild under
+        # the emulated stick's host) and its web processes are in the group it leads.
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
         self.reader.join(PATIENCE)
         for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
             if stream:
