@@ -22,6 +22,7 @@ enum class Kind : char {
     key = 'K', // application → page: fire a key event
     script = 'S', // application → page: run a panel script (its result is never looked at)
     failed = 'F', // page → application: a key event could not be fired
+    consumed = 'A', // page → application: every message up to this sequence number has been handled
 };
 
 struct KeyEvent {
@@ -35,6 +36,11 @@ struct KeyEvent {
 struct Failure {
     std::uint32_t sequence = 0;
     std::string error;
+};
+
+struct Script {
+    std::uint32_t sequence = 0;
+    std::string text;
 };
 
 namespace detail {
@@ -60,6 +66,7 @@ inline std::optional<Kind> kindOf(std::string_view message)
     case Kind::key:
     case Kind::script:
     case Kind::failed:
+    case Kind::consumed:
         return static_cast<Kind>(message[0]);
     }
     return std::nullopt;
@@ -96,15 +103,32 @@ inline std::optional<KeyEvent> decodeKeyEvent(std::string_view message)
     return event;
 }
 
-inline std::string encodeScript(std::string_view script)
+// S, sequence (4 bytes), the script.
+inline std::string encode(const Script& script)
 {
-    return std::string(1, static_cast<char>(Kind::script)) + std::string(script);
+    std::string out(1, static_cast<char>(Kind::script));
+    detail::put32(out, script.sequence);
+    return out + script.text;
 }
 
-inline std::optional<std::string> decodeScript(std::string_view message)
+inline std::optional<Script> decodeScript(std::string_view message)
 {
-    if (kindOf(message) != Kind::script) return std::nullopt;
-    return std::string(message.substr(1));
+    if (message.size() < 5 || kindOf(message) != Kind::script) return std::nullopt;
+    return Script {detail::get32(message, 1), std::string(message.substr(5))};
+}
+
+// A, sequence (4 bytes).
+inline std::string encodeConsumed(std::uint32_t sequence)
+{
+    std::string out(1, static_cast<char>(Kind::consumed));
+    detail::put32(out, sequence);
+    return out;
+}
+
+inline std::optional<std::uint32_t> decodeConsumed(std::string_view message)
+{
+    if (message.size() != 5 || kindOf(message) != Kind::consumed) return std::nullopt;
+    return detail::get32(message, 1);
 }
 
 inline std::string encode(const Failure& failure)

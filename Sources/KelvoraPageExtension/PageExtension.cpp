@@ -14,6 +14,7 @@
 #include <webkit/webkit-web-process-extension.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,10 +63,11 @@ struct PageLink {
         (void)::send(fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     }
 
-    void handle(std::string_view message)
+    // Returns the message's sequence number, if it has one.
+    std::optional<std::uint32_t> handle(std::string_view message)
     {
         if (auto event = channel::decodeKeyEvent(message)) {
-            if (!fireKey) return; // no document yet: as a script would, it reaches nothing
+            if (!fireKey) return event->sequence; // no document yet: as a script would, it reaches nothing
             JSCValue* result = jsc_value_function_call(fireKey, G_TYPE_STRING,
                 event->down ? "keydown" : "keyup", G_TYPE_STRING, event->key.c_str(), G_TYPE_STRING,
                 event->code.c_str(), G_TYPE_INT, static_cast<int>(event->keyCode), G_TYPE_NONE);
@@ -75,28 +77,42 @@ struct PageLink {
                 reply({event->sequence, text ? text : "exception"});
                 jsc_context_clear_exception(context);
             }
-        } else if (auto script = channel::decodeScript(message)) {
-            if (!context) return;
-            JSCValue* result
-                = jsc_context_evaluate(context, script->data(), static_cast<gssize>(script->size()));
+            return event->sequence;
+        }
+        if (auto script = channel::decodeScript(message)) {
+            if (!context) return script->sequence;
+            JSCValue* result = jsc_context_evaluate(
+                context, script->text.data(), static_cast<gssize>(script->text.size()));
             if (result) g_object_unref(result);
             jsc_context_clear_exception(context);
+            return script->sequence;
         }
+        return std::nullopt;
     }
 
     // Returns false once the other end is gone.
     bool drain()
     {
         std::vector<char> buffer(channel::maxMessage);
+        std::optional<std::uint32_t> last;
+        bool open = true;
         for (;;) {
             const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
             if (got > 0) {
-                handle(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+                if (auto sequence = handle(std::string_view(buffer.data(), static_cast<std::size_t>(got))))
+                    last = sequence;
                 continue;
             }
             if (got < 0 && errno == EINTR) continue;
-            return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+            open = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+            break;
         }
+        // One answer a batch: the application keeps only so much in flight.
+        if (last && open) {
+            const std::string answer = channel::encodeConsumed(*last);
+            (void)::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        }
+        return open;
     }
 
     void useChannel(int newFd)

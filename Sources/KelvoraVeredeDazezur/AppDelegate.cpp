@@ -8,6 +8,8 @@
 
 namespace kelvora {
 
+using Part = ScriptEvaluator::PanelPart;
+
 void ScriptEvaluator::keyEvent(corvane::ArcadeKey key, bool down, Completion completion)
 {
     evaluate(PageScript::keyEvent(key, down), std::move(completion));
@@ -15,9 +17,9 @@ void ScriptEvaluator::keyEvent(corvane::ArcadeKey key, bool down, Completion com
 
 std::string AppDelegate::jsString(std::string_view text) { return kelvora::jsString(text); }
 
-void AppDelegate::evaluate(const std::string& script)
+void AppDelegate::evaluate(ScriptEvaluator::PanelPart part, const std::string& script)
 {
-    if (ready_ && page_) page_->evaluate(script);
+    if (ready_ && page_) page_->panelUpdate(part, script);
 }
 
 void AppDelegate::dispatch(corvane::ArcadeKey key, bool down)
@@ -36,7 +38,7 @@ void AppDelegate::dispatch(corvane::ArcadeKey key, bool down)
 void AppDelegate::toggleHUD()
 {
     hudVisible_ = !hudVisible_;
-    evaluate(PageScript::overlay(hudVisible_));
+    evaluate(Part::overlay, PageScript::overlay(hudVisible_));
     Log::line(hudVisible_ ? "HUD shown" : "HUD hidden");
 }
 
@@ -44,12 +46,13 @@ void AppDelegate::arcadePageLoaded()
 {
     markReady();
     // The new document has no panel; give it the one of the old document, texts and all.
-    evaluate(PageScript::overlay(hudVisible_));
-    if (hudStatusText_) evaluate(PageScript::status(*hudStatusText_));
+    evaluate(Part::overlay, PageScript::overlay(hudVisible_));
+    if (hudStatusText_) evaluate(Part::status, PageScript::status(*hudStatusText_));
     if (hudLastReport_)
-        evaluate(PageScript::report(
-            hudLastReport_->packets, hudLastReport_->b4, hudLastReport_->b5, hudLastReport_->keys));
-    if (!hudHits_.empty()) evaluate(PageScript::hits(hudHits_));
+        evaluate(Part::report,
+            PageScript::report(
+                hudLastReport_->packets, hudLastReport_->b4, hudLastReport_->b5, hudLastReport_->keys));
+    if (!hudHits_.empty()) evaluate(Part::hits, PageScript::hits(hudHits_));
 }
 
 void AppDelegate::hudStatus(const std::string& text)
@@ -57,23 +60,23 @@ void AppDelegate::hudStatus(const std::string& text)
     hudStatusText_ = text;
     if (!hudVisible_) {
         hudVisible_ = true;
-        evaluate(PageScript::overlay(true));
+        evaluate(Part::overlay, PageScript::overlay(true));
     }
-    evaluate(PageScript::status(text));
+    evaluate(Part::status, PageScript::status(text));
 }
 
 void AppDelegate::hudReport(std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys)
 {
     if (!hudVisible_) return;
     hudLastReport_ = ReportLines {packets, b4, b5, keys};
-    evaluate(PageScript::report(packets, b4, b5, keys));
+    evaluate(Part::report, PageScript::report(packets, b4, b5, keys));
 }
 
 void AppDelegate::hudKey(std::string_view name, bool down)
 {
     if (!down) return;
     ++hudHits_[std::string(name)];
-    evaluate(PageScript::hits(hudHits_));
+    evaluate(Part::hits, PageScript::hits(hudHits_));
 }
 
 AppDelegate::EmitHook AppDelegate::emitHook(

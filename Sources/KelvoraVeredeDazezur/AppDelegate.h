@@ -73,7 +73,7 @@ public:
 
 private:
     // Evaluates only once the page is ready; none of the overlay's scripts asks for a completion.
-    void evaluate(const std::string& script);
+    void evaluate(ScriptEvaluator::PanelPart part, const std::string& script);
 
     std::shared_ptr<ScriptEvaluator> page_;
     bool ready_ = false;

@@ -2,6 +2,7 @@
 #include "PageChannel.h"
 
 #include "DOMKey.h"
+#include "Log.h"
 #include "PageScript.h"
 
 #include <KelvoraPageExtension/ChannelMessage.h>
@@ -56,73 +57,122 @@ PageDelivery::~PageDelivery()
 
 void PageDelivery::evaluate(const std::string& script)
 {
-    deliver({channel::encodeScript(script), script, {}, std::nullopt});
+    deliver({script, {}, false, std::nullopt, {}, false});
 }
 
 void PageDelivery::evaluate(const std::string& script, Completion completion)
 {
-    // Keeps the order with everything else: whatever waits for the channel goes first.
-    if (fd_ >= 0) {
-        waiting_.push_back({{}, script, std::move(completion), std::nullopt});
-        flush();
-        return;
+    deliver({script, std::move(completion), true, std::nullopt, {}, false});
+}
+
+void PageDelivery::panelUpdate(PanelPart part, const std::string& script)
+{
+    if (waiting_.size() >= maxWaiting) {
+        // The page is behind: the newest text of a part replaces the part's latest one still waiting,
+        // in its place, so the part's texts still arrive in their order.
+        for (auto item = waiting_.rbegin(); item != waiting_.rend(); ++item) {
+            if (item->part == part) {
+                item->script = script;
+                return;
+            }
+        }
     }
-    viaWebView(script, std::move(completion));
+    deliver({script, {}, false, part, {}, false});
 }
 
 void PageDelivery::keyEvent(corvane::ArcadeKey key, bool down, Completion completion)
 {
-    channel::KeyEvent event;
-    event.sequence = nextSequence_++;
-    event.down = down;
-    event.keyCode = static_cast<std::uint16_t>(DOMKey::keyCode(key));
-    event.key = std::string(DOMKey::key(key));
-    event.code = std::string(DOMKey::code(key));
-    deliver({channel::encode(event), PageScript::keyEvent(key, down), std::move(completion), event.sequence});
+    if (down && waiting_.size() >= maxWaiting) {
+        ++droppedPresses_;
+        droppedDown_.insert(key);
+        return;
+    }
+    if (!down && droppedDown_.contains(key)) { // the release of a dropped press goes with it
+        droppedDown_.erase(key);
+        return;
+    }
+    deliver({PageScript::keyEvent(key, down), std::move(completion), false, std::nullopt, key, down});
 }
 
 void PageDelivery::deliver(Item item)
 {
-    if (fd_ < 0) {
-        viaWebView(std::move(item.script), std::move(item.completion));
-        return;
-    }
     waiting_.push_back(std::move(item));
     flush();
 }
 
 void PageDelivery::flush()
 {
-    while (fd_ >= 0 && outstanding_ == 0 && !waiting_.empty()) {
+    readAnswers();
+    while (!waiting_.empty()) {
         Item& item = waiting_.front();
-        if (item.message.empty()) { // wants its result: through the web view, and the rest waits for it
+        if (fd_ < 0 || item.wantsResult) {
+            if (outstanding_ >= maxInFlight) break;
             Item taken = std::move(item);
             waiting_.pop_front();
-            viaWebView(std::move(taken.script), std::move(taken.completion));
+            viaWebView(std::move(taken));
             continue;
         }
-        switch (send(item)) {
-        case Sent::yes:
-            if (item.sequence) inFlight_[*item.sequence % inFlight_.size()] = std::move(item.completion);
-            waiting_.pop_front();
-            break;
-        case Sent::full:
-            retryLater();
-            return;
-        case Sent::broken:
+        if (outstanding_ > 0 || inFlight() >= maxInFlight) break;
+        const Sent sent = send(item);
+        if (sent == Sent::full) break;
+        if (sent == Sent::broken) {
             closeChannel();
-            return;
+            continue;
         }
+        waiting_.pop_front();
     }
+    if (waiting_.empty() && droppedPresses_ > 0) {
+        Log::line("the page did not keep up: " + std::to_string(droppedPresses_)
+            + " key presses were dropped, each with its release");
+        droppedPresses_ = 0;
+    }
+    // A full or busy channel is looked at again soon; so is one with answers still to come.
+    if (fd_ >= 0 && (!waiting_.empty() || inFlight() > 0)) retryLater();
 }
 
-PageDelivery::Sent PageDelivery::send(const Item& item)
+PageDelivery::Sent PageDelivery::send(Item& item)
 {
+    const std::uint32_t sequence = sent_ + 1;
+    std::string message;
+    if (item.key) {
+        channel::KeyEvent event;
+        event.sequence = sequence;
+        event.down = item.down;
+        event.keyCode = static_cast<std::uint16_t>(DOMKey::keyCode(*item.key));
+        event.key = std::string(DOMKey::key(*item.key));
+        event.code = std::string(DOMKey::code(*item.key));
+        message = channel::encode(event);
+    } else {
+        message = channel::encode(channel::Script {sequence, item.script});
+    }
     for (;;) {
-        if (::send(fd_, item.message.data(), item.message.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0)
-            return Sent::yes;
+        if (::send(fd_, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) break;
         if (errno == EINTR) continue;
         return errno == EAGAIN || errno == EWOULDBLOCK ? Sent::full : Sent::broken;
+    }
+    sent_ = sequence;
+    if (item.key) inFlightCompletions_[sequence % inFlightCompletions_.size()] = std::move(item.completion);
+    return Sent::yes;
+}
+
+void PageDelivery::readAnswers()
+{
+    char buffer[4096];
+    while (fd_ >= 0) {
+        const ssize_t got = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return; // nothing more now; a page's end that is gone shows when we send
+        const std::string_view answer(buffer, static_cast<std::size_t>(got));
+        if (auto consumed = channel::decodeConsumed(answer)) {
+            // Only forward, within what was sent: an answer from a confused page changes nothing else.
+            if (static_cast<std::uint32_t>(*consumed - consumed_) <= inFlight()) consumed_ = *consumed;
+        } else if (auto failure = channel::decodeFailure(answer)) {
+            Completion& completion = inFlightCompletions_[failure->sequence % inFlightCompletions_.size()];
+            if (!completion) continue;
+            Completion taken = std::move(completion);
+            completion = nullptr;
+            taken(failure->error);
+        }
     }
 }
 
@@ -138,11 +188,11 @@ void PageDelivery::retryLater()
     });
 }
 
-void PageDelivery::viaWebView(std::string script, Completion completion)
+void PageDelivery::viaWebView(Item item)
 {
     ++outstanding_;
-    mainQueue_.post([weak = weak_from_this(), webView = webView_, script = std::move(script),
-                        completion = std::move(completion), &pageQueue = pageQueue_]() mutable {
+    mainQueue_.post([weak = weak_from_this(), webView = webView_, script = std::move(item.script),
+                        completion = std::move(item.completion), &pageQueue = pageQueue_]() mutable {
         webView->evaluate(script,
             [weak, completion = std::move(completion), &pageQueue](std::optional<std::string> error) mutable {
                 pageQueue.post(
@@ -162,12 +212,15 @@ void PageDelivery::channelOpened(int fd, std::uint64_t generation)
     closeChannel();
     fd_ = fd;
     generation_ = generation;
+    consumed_ = sent_; // a new document has nothing in flight
     flush();
 }
 
 void PageDelivery::channelClosed(std::uint64_t generation)
 {
-    if (generation == generation_) closeChannel();
+    if (generation != generation_) return;
+    closeChannel();
+    flush(); // what waited for the channel goes through the web view, in its order
 }
 
 void PageDelivery::closeChannel()
@@ -175,20 +228,7 @@ void PageDelivery::closeChannel()
     if (fd_ < 0) return;
     ::close(fd_);
     fd_ = -1;
-    // What waited for the channel goes the other way, in its order.
-    std::deque<Item> rest;
-    rest.swap(waiting_);
-    for (Item& item : rest)
-        viaWebView(std::move(item.script), std::move(item.completion));
-}
-
-void PageDelivery::failureReported(std::uint32_t sequence, const std::string& error)
-{
-    Completion& completion = inFlight_[sequence % inFlight_.size()];
-    if (!completion) return;
-    Completion taken = std::move(completion);
-    completion = nullptr;
-    taken(error);
+    consumed_ = sent_;
 }
 
 // PageChannel
@@ -243,7 +283,6 @@ PageChannel::PageChannel(WebKitWebView* view, std::weak_ptr<PageDelivery> delive
 
 PageChannel::~PageChannel()
 {
-    closeReader();
     g_signal_handlers_disconnect_by_data(view_, this);
     g_object_unref(view_);
 }
@@ -266,34 +305,7 @@ gboolean PageChannel::onUserMessage(WebKitWebView*, WebKitUserMessage* message, 
         message, webkit_user_message_new_with_fd_list(channel::requestName, nullptr, handed));
     g_object_unref(handed);
 
-    self->closeReader();
-    self->readerFd_ = ::fcntl(ends[0], F_DUPFD_CLOEXEC, 0);
     const std::uint64_t generation = ++self->generation_;
-    if (self->readerFd_ >= 0) {
-        self->readerWatch_ = g_unix_fd_add(
-            self->readerFd_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-            [](int fd, GIOCondition, gpointer owner) -> gboolean {
-                auto* channel = static_cast<PageChannel*>(owner);
-                std::vector<char> buffer(channel::maxMessage);
-                for (;;) {
-                    const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-                    if (got < 0 && errno == EINTR) continue;
-                    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
-                    if (got <= 0) break; // the page's end is gone
-                    if (auto failure = channel::decodeFailure(
-                            std::string_view(buffer.data(), static_cast<std::size_t>(got))))
-                        channel->pageQueue_.post(
-                            [delivery = channel->delivery_, failure = std::move(*failure)] {
-                                if (auto strong = delivery.lock())
-                                    strong->failureReported(failure.sequence, failure.error);
-                            });
-                }
-                channel->readerWatch_ = 0;
-                channel->documentGone();
-                return G_SOURCE_REMOVE;
-            },
-            self);
-    }
     self->pageQueue_.post([delivery = self->delivery_, fd = ends[0], generation] {
         if (auto strong = delivery.lock())
             strong->channelOpened(fd, generation);
@@ -321,18 +333,9 @@ void PageChannel::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTermina
 
 void PageChannel::documentGone()
 {
-    closeReader();
     pageQueue_.post([delivery = delivery_, generation = generation_] {
         if (auto strong = delivery.lock()) strong->channelClosed(generation);
     });
-}
-
-void PageChannel::closeReader()
-{
-    if (readerWatch_) g_source_remove(readerWatch_);
-    if (readerFd_ >= 0) ::close(readerFd_);
-    readerWatch_ = 0;
-    readerFd_ = -1;
 }
 
 } // namespace kelvora

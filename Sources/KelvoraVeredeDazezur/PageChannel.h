@@ -7,6 +7,7 @@
 
 #include "ScriptEvaluator.h"
 
+#include <CorvaneCore/KeySet.h>
 #include <CorvaneUSB/MainQueue.h>
 
 #include <array>
@@ -24,8 +25,15 @@ namespace kelvora {
 
 class PageDelivery final : public ScriptEvaluator, public std::enable_shared_from_this<PageDelivery> {
 public:
-    // Runs `work` on the page queue after a delay: a retry of a channel that was full.
+    // Runs `work` on the page queue after a delay: a look at a channel that was full or busy.
     using Later = std::function<void(std::chrono::milliseconds delay, std::function<void()> work)>;
+
+    // A page that does not keep up (its main thread busy, or frozen) holds at most this many updates
+    // in flight (sent to it and not yet handled), and this many waiting here; beyond that panel
+    // updates replace their waiting predecessors, and key presses are dropped whole, each with its
+    // release, so memory stays bounded however long the page is frozen.
+    static constexpr std::size_t maxInFlight = 64;
+    static constexpr std::size_t maxWaiting = 256;
 
     // `webView` evaluates on the main thread, reached through `mainQueue`; this object lives on
     // `pageQueue`, where every call below is made.
@@ -40,31 +48,36 @@ public:
     void evaluate(const std::string& script, Completion completion) override;
     // Through the channel the completion hears only of a failure, as the page reports it.
     void keyEvent(corvane::ArcadeKey key, bool down, Completion completion) override;
+    void panelUpdate(PanelPart part, const std::string& script) override;
 
     // A document's channel (the descriptor is taken), and its end: a new document, a dead web process.
     void channelOpened(int fd, std::uint64_t generation);
     void channelClosed(std::uint64_t generation);
-    void failureReported(std::uint32_t sequence, const std::string& error);
 
     bool channelInUse() const { return fd_ >= 0; }
     // Which document's channel is in use (each new one counts up); 0 when none is.
     std::uint64_t channelGeneration() const { return fd_ >= 0 ? generation_ : 0; }
+    std::size_t waiting() const { return waiting_.size(); }
 
 private:
     struct Item {
-        std::string message; // for the channel
-        std::string script; // for the web view, should the channel not take it
+        std::string script; // for the web view
         Completion completion;
-        std::optional<std::uint32_t> sequence;
+        bool wantsResult = false; // only the web view can give it
+        std::optional<PanelPart> part;
+        std::optional<corvane::ArcadeKey> key;
+        bool down = false;
     };
 
     void deliver(Item item);
-    void viaWebView(std::string script, Completion completion);
-    enum class Sent { yes, full, broken };
-    Sent send(const Item& item);
     void flush();
+    void viaWebView(Item item);
+    enum class Sent { yes, full, broken };
+    Sent send(Item& item);
+    void readAnswers();
     void closeChannel();
     void retryLater();
+    std::uint32_t inFlight() const { return sent_ - consumed_; }
 
     std::shared_ptr<ScriptEvaluator> webView_;
     corvane::MainQueue& mainQueue_;
@@ -74,12 +87,16 @@ private:
     std::uint64_t generation_ = 0;
     // Evaluations handed to the web view and not yet run: the channel waits for them, so nothing it
     // carries overtakes what went before.
-    int outstanding_ = 0;
+    std::size_t outstanding_ = 0;
     std::deque<Item> waiting_;
     bool retryPending_ = false;
-    std::uint32_t nextSequence_ = 0;
+    std::uint32_t sent_ = 0; // sequence number of the last message sent on a channel
+    std::uint32_t consumed_ = 0; // the last one the page said it handled
     // Completions of the latest key events sent through the channel, by sequence number.
-    std::array<Completion, 1024> inFlight_;
+    std::array<Completion, 1024> inFlightCompletions_;
+    // Presses dropped while the page did not keep up, and the keys whose release must go with them.
+    std::uint64_t droppedPresses_ = 0;
+    corvane::KeySet droppedDown_;
 };
 
 class PageChannel {
@@ -105,14 +122,11 @@ private:
     static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self);
     void documentGone();
-    void closeReader();
 
     WebKitWebView* view_;
     std::weak_ptr<PageDelivery> delivery_;
     corvane::MainQueue& pageQueue_;
     std::function<void(const std::string&)> log_;
-    int readerFd_ = -1; // our end again, for the page's failure reports
-    guint readerWatch_ = 0;
     std::uint64_t generation_ = 0;
     bool everAsked_ = false;
     bool toldMissing_ = false;

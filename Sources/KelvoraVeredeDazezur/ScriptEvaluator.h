@@ -23,6 +23,11 @@ public:
     virtual void evaluate(const std::string& script, Completion completion) = 0;
     // One key event into the page, as the key-event script fires it; the completion as above.
     virtual void keyEvent(corvane::ArcadeKey key, bool down, Completion completion);
+
+    // The debug panel's parts: while the page is slow, a later update of a part may replace an earlier
+    // one that has not reached the page yet.
+    enum class PanelPart { overlay, status, report, hits };
+    virtual void panelUpdate(PanelPart, const std::string& script) { evaluate(script); }
 };
 
 } // namespace kelvora

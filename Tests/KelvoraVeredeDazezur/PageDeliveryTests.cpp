@@ -1,5 +1,7 @@
 // The road chooser on its own: a socket pair stands in for the extension, a recording page for the
-// web view. Nothing overtakes what went before when the road changes, and nothing is lost.
+// web view. Nothing overtakes what went before when the road changes, nothing is lost, and a page that
+// does not keep up costs bounded memory, dropping only whole presses.
+#include "LogCapture.h"
 #include "RecordingPage.h"
 
 #include <KelvoraPageExtension/ChannelMessage.h>
@@ -10,10 +12,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
+#include <map>
+
 using corvane::ArcadeKey;
 using corvane::ManualMainQueue;
 using kelvora::PageDelivery;
 using kelvora::PageScript;
+using kelvora::ScriptEvaluator;
+using kelvora::testing::LogCapture;
 using kelvora::testing::RecordingPage;
 using Strings = std::vector<std::string>;
 namespace channel = kelvora::channel;
@@ -24,8 +32,10 @@ class Delivery : public ::testing::Test {
 protected:
     Delivery()
     {
-        // Completions run at once; a test that wants an evaluation outstanding holds it back.
-        delivery = std::make_shared<PageDelivery>(webView, mainThread, pageQueue, nullptr);
+        delivery = std::make_shared<PageDelivery>(
+            webView, mainThread, pageQueue, [this](std::chrono::milliseconds, std::function<void()> work) {
+                later.push_back(std::move(work));
+            });
     }
     ~Delivery() override
     {
@@ -43,20 +53,38 @@ protected:
         return generation;
     }
 
-    // What the extension has received so far, each as the script it stands for.
-    Strings received()
+    // What the extension has received so far, each as the script it stands for ("down z" for a key
+    // event); unless `answer` is false it then says it handled them, as the extension does.
+    Strings received(bool answer = true)
     {
         Strings out;
         char buffer[channel::maxMessage];
         for (;;) {
             const ssize_t got = ::recv(extensionEnd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (got <= 0) return out;
+            if (got <= 0) break;
             const std::string_view message(buffer, static_cast<std::size_t>(got));
-            if (auto event = channel::decodeKeyEvent(message))
+            if (auto event = channel::decodeKeyEvent(message)) {
                 out.push_back(std::string(event->down ? "down " : "up ") + event->key);
-            else if (auto script = channel::decodeScript(message))
-                out.push_back(*script);
+                lastSeen = event->sequence;
+            } else if (auto script = channel::decodeScript(message)) {
+                out.push_back(script->text);
+                lastSeen = script->sequence;
+            }
         }
+        if (answer && lastSeen) {
+            const std::string consumed = channel::encodeConsumed(*lastSeen);
+            ::send(extensionEnd, consumed.data(), consumed.size(), 0);
+        }
+        return out;
+    }
+
+    // The page queue's delayed looks at the channel, run now.
+    void runLater()
+    {
+        std::vector<std::function<void()>> due;
+        due.swap(later);
+        for (auto& work : due)
+            work();
     }
 
     // Hands the web view what the main thread was asked to do.
@@ -76,11 +104,14 @@ protected:
         pageQueue.drain();
     }
 
+    LogCapture log;
     ManualMainQueue mainThread;
     ManualMainQueue pageQueue;
+    std::vector<std::function<void()>> later;
     std::shared_ptr<RecordingPage> webView = std::make_shared<RecordingPage>();
     std::shared_ptr<PageDelivery> delivery;
     int extensionEnd = -1;
+    std::optional<std::uint32_t> lastSeen; // by the extension
     std::uint64_t generation = 0;
 };
 
@@ -100,7 +131,7 @@ TEST_F(Delivery, AChannelOpenedBehindEvaluationsWaitsForThem)
     EXPECT_EQ(evaluated(), (Strings {PageScript::keyEvent(ArcadeKey::z, true)}));
     openChannel();
     delivery->keyEvent(ArcadeKey::z, false, {});
-    delivery->evaluate(PageScript::status("b"));
+    delivery->panelUpdate(ScriptEvaluator::PanelPart::status, PageScript::status("b"));
     EXPECT_EQ(received(), Strings {});
     EXPECT_EQ(evaluated(), Strings {});
 
@@ -141,7 +172,7 @@ TEST_F(Delivery, ABrokenChannelFallsBackWithoutLosingTheEvent)
 TEST_F(Delivery, AFailureTheExtensionReportsReachesThatEventsCompletion)
 {
     openChannel();
-    std::vector<std::string> failures;
+    Strings failures;
     auto note = [&](std::string name) {
         return
             [&failures, name](std::optional<std::string> error) { failures.push_back(name + ": " + *error); };
@@ -149,16 +180,82 @@ TEST_F(Delivery, AFailureTheExtensionReportsReachesThatEventsCompletion)
     delivery->keyEvent(ArcadeKey::space, true, note("first"));
     delivery->keyEvent(ArcadeKey::space, false, note("second"));
     char buffer[256];
+    ::recv(extensionEnd, buffer, sizeof buffer, MSG_DONTWAIT);
     const ssize_t got = ::recv(extensionEnd, buffer, sizeof buffer, MSG_DONTWAIT);
     ASSERT_GT(got, 0);
-    const auto first = channel::decodeKeyEvent(std::string_view(buffer, static_cast<std::size_t>(got)));
-    ASSERT_TRUE(first);
-    delivery->failureReported(first->sequence + 1, "TypeError: broken");
-    delivery->failureReported(first->sequence + 1, "reported twice"); // only once
+    const auto second = channel::decodeKeyEvent(std::string_view(buffer, static_cast<std::size_t>(got)));
+    ASSERT_TRUE(second);
+    for (const char* error : {"TypeError: broken", "reported twice"}) { // only the first one counts
+        const std::string failure = channel::encode(channel::Failure {second->sequence, error});
+        ::send(extensionEnd, failure.data(), failure.size(), 0);
+    }
+    runLater(); // answers are read when the channel is next looked at
     EXPECT_EQ(failures, (Strings {"second: TypeError: broken"}));
 }
 
-TEST(ChannelMessage, KeyEventsRoundTripAndMalformedOnesAreRefused)
+// A frozen page: a bounded number of messages in flight, a bounded number waiting; past that, whole
+// presses are dropped (never a press without its release) and panel lines keep only their latest
+// text; when the page answers again everything kept arrives in order, and one line counts the drops.
+TEST_F(Delivery, AFrozenPageCostsBoundedMemoryAndLosesOnlyWholePresses)
+{
+    openChannel();
+    const ArcadeKey keys[] = {ArcadeKey::z, ArcadeKey::x, ArcadeKey::c};
+    Strings sent;
+    std::size_t mostWaiting = 0;
+    for (int press = 0; press < 600; ++press) {
+        const ArcadeKey key = keys[press % 3];
+        delivery->panelUpdate(ScriptEvaluator::PanelPart::report, "report " + std::to_string(press));
+        delivery->keyEvent(key, true, {});
+        delivery->keyEvent(key, false, {});
+        mostWaiting = std::max(mostWaiting, delivery->waiting());
+        runLater(); // the page does not answer: nothing moves
+    }
+    const Strings inFlight = received(false);
+    EXPECT_EQ(inFlight.size(), PageDelivery::maxInFlight);
+    EXPECT_LE(mostWaiting, PageDelivery::maxWaiting + ArcadeKey::count + 4);
+
+    // It answers again.
+    Strings all = inFlight;
+    while (true) {
+        received(true); // says it handled what came before
+        runLater();
+        const Strings more = received(false);
+        if (more.empty()) break;
+        all.insert(all.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(delivery->waiting(), 0u);
+
+    std::map<std::string, bool> down;
+    int presses = 0;
+    for (const std::string& line : all) {
+        if (line.starts_with("down ")) {
+            EXPECT_FALSE(down[line.substr(5)]) << "pressed twice: " << line;
+            down[line.substr(5)] = true;
+            ++presses;
+        } else if (line.starts_with("up ")) {
+            EXPECT_TRUE(down[line.substr(3)]) << "released unpressed: " << line;
+            down[line.substr(3)] = false;
+        }
+    }
+    for (const auto& [key, held] : down)
+        EXPECT_FALSE(held) << key << " left down";
+    // The panel's lines arrive in order, the latest last (it took the place of one still waiting).
+    Strings reports;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(reports),
+        [](const std::string& line) { return line.starts_with("report "); });
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), "report 599");
+    EXPECT_TRUE(
+        std::is_sorted(reports.begin(), reports.end(), [](const std::string& a, const std::string& b) {
+            return std::stoi(a.substr(7)) < std::stoi(b.substr(7));
+        }));
+    EXPECT_LT(presses, 600);
+    EXPECT_EQ(log.messages(),
+        (Strings {"the page did not keep up: " + std::to_string(600 - presses)
+            + " key presses were dropped, each with its release"}));
+}
+
+TEST(ChannelMessage, MessagesRoundTripAndMalformedOnesAreRefused)
 {
     channel::KeyEvent event;
     event.sequence = 0xA1B2C3D4;
@@ -177,9 +274,13 @@ TEST(ChannelMessage, KeyEventsRoundTripAndMalformedOnesAreRefused)
     std::string longKey = message;
     longKey[8] = 100;
     for (const std::string& bad :
-        {std::string(), message.substr(0, 8), badFlag, longKey, channel::encodeScript("x")})
+        {std::string(), message.substr(0, 8), badFlag, longKey, channel::encode(channel::Script {1, "x"})})
         EXPECT_FALSE(channel::decodeKeyEvent(bad)) << bad.size();
-    EXPECT_EQ(channel::decodeScript(channel::encodeScript("a\0b")), std::string("a\0b"));
+    const auto script = channel::decodeScript(channel::encode(channel::Script {9, std::string("a\0b", 3)}));
+    ASSERT_TRUE(script);
+    EXPECT_EQ(std::tie(script->sequence, script->text), std::make_tuple(9u, std::string("a\0b", 3)));
+    EXPECT_EQ(channel::decodeConsumed(channel::encodeConsumed(77)), 77u);
+    EXPECT_FALSE(channel::decodeConsumed("A123"));
     const auto failure = channel::decodeFailure(channel::encode(channel::Failure {7, "no"}));
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->sequence, 7u);
