@@ -28,8 +28,11 @@ void AppDelegate::dispatch(corvane::ArcadeKey key, bool down)
     if (page_) {
         page_->keyEvent(key, down, [key, down](std::optional<std::string> error) {
             if (!error) return;
-            Log::line(std::string("dispatch ") + (down ? "keydown" : "keyup") + " " + std::string(key.name())
-                + " failed: " + *error);
+            // A page that breaks every event would otherwise log a line per press: the same failure is
+            // logged once a second at most.
+            Log::throttled("dispatch failed: " + *error,
+                std::string("dispatch ") + (down ? "keydown" : "keyup") + " " + std::string(key.name())
+                    + " failed: " + *error);
         });
     }
     hudKey(key.name(), down);

@@ -99,13 +99,14 @@ std::variant<LaunchPlan, EarlyExit> ArcadeApplication::plan(
     if (options.url) {
         if (auto problem = arcadeURLProblem(*options.url))
             return EarlyExit {2,
-                "kelvora-arcade: --url " + quoted(*options.url)
+                "kelvora-arcade: --url " + quoted(Log::address(*options.url))
                     + " is not an absolute http, https or file URL: " + *problem};
         plan.url = *options.url;
     } else if (auto configured = settings.arcadeURL()) {
         if (auto problem = arcadeURLProblem(*configured))
             return EarlyExit {2,
-                "kelvora-arcade: the setting arcade-url in " + settings.path() + " is " + quoted(*configured)
+                "kelvora-arcade: the setting arcade-url in " + settings.path() + " is "
+                    + quoted(Log::address(*configured))
                     + ", which is not an absolute http, https or file URL: " + *problem};
         plan.url = *configured;
     } else {
@@ -244,13 +245,13 @@ int ArcadeApplication::anotherLaunch(GApplicationCommandLine* commandLine)
         if (auto problem = arcadeURLProblem(*options->url)) {
             g_application_command_line_printerr(commandLine,
                 "kelvora-arcade: --url %s is not an absolute http, https or file URL: %s\n",
-                quoted(*options->url).c_str(), problem->c_str());
+                quoted(Log::address(*options->url)).c_str(), problem->c_str());
             return 2;
         }
     }
     if (!window_ || window_->closing()) return 0;
     if (options->url) {
-        Log::line("another launch opens " + *options->url);
+        Log::line("another launch opens " + Log::address(*options->url));
         window_->load(*options->url);
     } else {
         Log::line("another launch raises the window");

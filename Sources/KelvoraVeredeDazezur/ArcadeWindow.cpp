@@ -1,6 +1,8 @@
 // GTK 4 and WebKitGTK side of the shell. Control stands in for Command in every shortcut.
 #include "ArcadeWindow.h"
 
+#include "Log.h"
+
 #include <gio/gio.h>
 
 #include <string_view>
@@ -297,7 +299,7 @@ void ArcadeWindow::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpo
         if (asked && *asked != "about:blank" && uri && std::string_view(uri) == "about:blank"
             && !self->currentLoadFailed_) {
             self->currentLoadFailed_ = true;
-            self->log("load failed: the web engine refused to load " + *asked);
+            self->log("load failed: the web engine refused to load " + Log::address(*asked));
             self->loadFailed(
                 *asked, "The web engine refused to load this address (it may use a blocked port).");
         }
@@ -307,7 +309,7 @@ void ArcadeWindow::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpo
     if (event != WEBKIT_LOAD_FINISHED || self->currentLoadFailed_) return;
     self->arcadeShown_ = true;
     if (self->handlers_.loadFinished) self->handlers_.loadFinished();
-    self->log(std::string("arcade loaded: ") + (uri && *uri ? uri : "?"));
+    self->log("arcade loaded: " + (uri && *uri ? Log::address(uri) : std::string("?")));
     g_object_ref(view);
     g_idle_add_full(
         G_PRIORITY_DEFAULT_IDLE,
@@ -354,7 +356,7 @@ void ArcadeWindow::showErrorPage(const std::string& uri, const std::string& desc
 {
     errorPagePending_ = true;
     gchar* escapedDescription = g_markup_escape_text(description.c_str(), -1);
-    gchar* escapedAddress = g_markup_escape_text(uri.c_str(), -1);
+    gchar* escapedAddress = g_markup_escape_text(Log::address(uri).c_str(), -1);
     const std::string button = "font:inherit;color:#06081a;background:#00e7ff;border:0;border-radius:6px;"
                                "padding:10px 18px;margin-right:12px;cursor:pointer";
     const std::string page
@@ -383,7 +385,7 @@ gboolean ArcadeWindow::onDecidePolicy(
         if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
         // WebKit would save what it cannot show; an arcade window downloads nothing.
         const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-        self->log(std::string("download refused: ") + (uri ? uri : "?"));
+        self->log("download refused: " + (uri ? Log::address(uri) : std::string("?")));
         if (webkit_response_policy_decision_is_main_frame_main_resource(response))
             self->downloadRefused_ = true;
         webkit_policy_decision_ignore(decision);
@@ -405,7 +407,7 @@ void ArcadeWindow::onDownloadStarted(WebKitNetworkSession*, WebKitDownload* down
     auto* self = static_cast<ArcadeWindow*>(data);
     if (webkit_download_get_web_view(download) != self->webView_) return;
     const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
-    self->log(std::string("download refused: ") + (uri ? uri : "?"));
+    self->log("download refused: " + (uri ? Log::address(uri) : std::string("?")));
     webkit_download_cancel(download);
 }
 

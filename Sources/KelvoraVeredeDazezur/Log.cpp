@@ -1,8 +1,10 @@
 // Formats log lines and writes them to standard error, or to a sink that tests put in its place.
 #include "Log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <unistd.h>
@@ -15,9 +17,92 @@ namespace {
 std::mutex sinkMutex;
 std::shared_ptr<const Log::Sink> currentSink; // empty: standard error
 
-} // namespace
+// One character of a message as its line shows it: the bytes as they are, or an escape.
+struct Piece {
+    std::size_t bytes = 1; // taken from the message
+    char escape[7] {};
+    std::size_t escapeLength = 0; // 0: no escape
 
-std::string Log::format(std::string_view message, const timespec& now, pid_t pid)
+    // Escapes are ASCII, so each of their characters is a code point.
+    std::size_t codePoints() const { return escapeLength ? escapeLength : 1; }
+};
+
+// How many bytes the well-formed UTF-8 sequence at `at` takes, or 0 if it is not one. The ranges of
+// the second byte shut out overlong forms, surrogates and code points past U+10FFFF.
+std::size_t sequenceLength(std::string_view text, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) -> unsigned {
+        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; // 0 fails every range
+    };
+    const unsigned lead = byte(at);
+    std::size_t length = 0;
+    unsigned low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned next = byte(at + i);
+        if (next < low || next > high) return 0;
+        low = 0x80;
+        high = 0xBF;
+    }
+    return length;
+}
+
+Piece pieceAt(std::string_view text, std::size_t at)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    Piece piece;
+    const auto put = [&](std::string_view escape) {
+        escape.copy(piece.escape, sizeof piece.escape);
+        piece.escapeLength = escape.size();
+    };
+    const auto putHex = [&](std::string_view prefix, unsigned value) {
+        put(prefix);
+        piece.escape[piece.escapeLength++] = hex[(value >> 4) & 0xF];
+        piece.escape[piece.escapeLength++] = hex[value & 0xF];
+    };
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte == '\n') {
+        put("\\n");
+    } else if (byte == '\r') {
+        put("\\r");
+    } else if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+        putHex("\\x", byte);
+    } else if (byte >= 0x80) {
+        const std::size_t length = sequenceLength(text, at);
+        if (length == 0) {
+            putHex("\\x", byte); // only this byte: the next one may start a good character
+        } else if (byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F) {
+            putHex("\\u00", static_cast<unsigned char>(text[at + 1])); // C2 xx is U+00xx
+            piece.bytes = 2;
+        } else {
+            piece.bytes = length;
+        }
+    }
+    return piece;
+}
+
+void append(std::string& line, std::string_view text, std::size_t at, const Piece& piece)
+{
+    if (piece.escapeLength)
+        line.append(piece.escape, piece.escapeLength);
+    else
+        line.append(text.substr(at, piece.bytes));
+}
+
+// `trailer` is the logger's own text, put after the cut so that it always shows.
+std::string formatLine(std::string_view message, std::string_view trailer, const timespec& now, pid_t pid)
 {
     struct tm local { };
     localtime_r(&now.tv_sec, &local);
@@ -26,39 +111,44 @@ std::string Log::format(std::string_view message, const timespec& now, pid_t pid
     std::snprintf(stamp + length, sizeof stamp - length, ".%03ld", now.tv_nsec / 1000000);
 
     std::string line;
-    line.reserve(message.size() + 64);
+    line.reserve(std::min(message.size(), 4 * Log::maxMessageLength) + trailer.size() + 96);
     line += stamp;
     line += ' ';
-    line += programName;
+    line += Log::programName;
     line += '[';
     line += std::to_string(pid);
     line += "]: ";
-    line += tag;
-    for (char ch : message) {
-        const auto byte = static_cast<unsigned char>(ch);
-        if (byte == '\n') {
-            line += "\\n";
-        } else if (byte == '\r') {
-            line += "\\r";
-        } else if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
-            static constexpr char hex[] = "0123456789abcdef";
-            line += "\\x";
-            line += hex[byte >> 4];
-            line += hex[byte & 0xF];
-        } else {
-            line += ch;
-        }
+    line += Log::tag;
+    std::size_t at = 0, shown = 0;
+    while (at < message.size()) {
+        const Piece piece = pieceAt(message, at);
+        if (shown + piece.codePoints() > Log::maxMessageLength) break;
+        append(line, message, at, piece);
+        shown += piece.codePoints();
+        at += piece.bytes;
     }
+    if (at < message.size()) {
+        std::size_t more = 0;
+        while (at < message.size()) {
+            const Piece piece = pieceAt(message, at);
+            more += piece.codePoints();
+            at += piece.bytes;
+        }
+        line += "\u2026 (";
+        line += std::to_string(more);
+        line += " more)";
+    }
+    line += trailer;
     line += '\n';
     return line;
 }
 
-void Log::line(std::string_view message)
+void emit(std::string_view message, std::string_view trailer)
 {
     timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
-    const std::string text = format(message, now, getpid());
-    std::shared_ptr<const Sink> sink;
+    const std::string text = formatLine(message, trailer, now, getpid());
+    std::shared_ptr<const Log::Sink> sink;
     {
         std::lock_guard lock(sinkMutex);
         sink = currentSink;
@@ -66,8 +156,68 @@ void Log::line(std::string_view message)
     if (sink) {
         (*sink)(text);
     } else {
-        writeToStandardError(text);
+        Log::writeToStandardError(text);
     }
+}
+
+struct KeyHistory {
+    std::chrono::steady_clock::time_point lastWritten;
+    std::size_t dropped = 0;
+};
+
+// Keys that have had no message for an interval and owe no count behave as keys never seen, so
+// they are forgotten once there are this many: a key made from a device name or an address cannot
+// grow the table without end.
+constexpr std::size_t keysKept = 256;
+
+std::mutex throttleMutex;
+Log::Clock throttleClock; // empty: std::chrono::steady_clock
+std::map<std::string, KeyHistory, std::less<>> throttleHistory;
+
+} // namespace
+
+std::string Log::format(std::string_view message, const timespec& now, pid_t pid)
+{
+    return formatLine(message, {}, now, pid);
+}
+
+void Log::line(std::string_view message) { emit(message, {}); }
+
+void Log::throttled(std::string_view key, std::string_view message)
+{
+    std::size_t dropped = 0;
+    {
+        std::lock_guard lock(throttleMutex);
+        // Read under the lock, so that times reach the table in order even from several threads.
+        const auto now = throttleClock ? throttleClock() : std::chrono::steady_clock::now();
+        auto found = throttleHistory.find(key);
+        if (found == throttleHistory.end()) {
+            if (throttleHistory.size() >= keysKept) {
+                std::erase_if(throttleHistory, [&](const auto& entry) {
+                    return entry.second.dropped == 0 && now - entry.second.lastWritten >= throttleInterval;
+                });
+            }
+            throttleHistory.emplace(std::string(key), KeyHistory {now, 0});
+        } else if (now - found->second.lastWritten < throttleInterval) {
+            ++found->second.dropped;
+            return;
+        } else {
+            dropped = std::exchange(found->second.dropped, 0);
+            found->second.lastWritten = now;
+        }
+    }
+    if (dropped == 0) {
+        emit(message, {});
+    } else {
+        emit(message, " (and " + std::to_string(dropped) + " more like it not logged since the last one)");
+    }
+}
+
+Log::Clock Log::setThrottleClock(Clock clock)
+{
+    std::lock_guard lock(throttleMutex);
+    throttleHistory.clear();
+    return std::exchange(throttleClock, std::move(clock));
 }
 
 Log::Sink Log::setSink(Sink sink)
@@ -93,6 +243,21 @@ void Log::writeToStandardError(std::string_view line)
         data += written;
         left -= static_cast<std::size_t>(written);
     }
+}
+
+std::string Log::address(std::string_view url)
+{
+    std::size_t start = 0;
+    const std::size_t firstSeparator = url.find_first_of("/?#");
+    if (firstSeparator != std::string_view::npos && url.substr(firstSeparator, 2) == "//"
+        && (firstSeparator == 0 || url[firstSeparator - 1] == ':'))
+        start = firstSeparator + 2;
+    const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+    // The last '@': a password with an '@' of its own that was never percent-encoded goes too.
+    const std::size_t at = url.substr(start, end - start).rfind('@');
+    std::string result(url);
+    if (at != std::string_view::npos) result.erase(start, at + 1);
+    return result;
 }
 
 } // namespace kelvora

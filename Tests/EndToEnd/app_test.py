@@ -409,6 +409,17 @@ class FirstRun(unittest.TestCase):
         for line in ("Icon=org.kelvora.Arcade", "StartupWMClass=org.kelvora.Arcade"):
             self.assertIn(line, lines)
 
+    def test_a_password_in_the_address_is_never_logged(self):
+        page = ArcadePage()
+        self.addCleanup(page.close)
+        replay = replay_file("600000 quit\n")
+        self.addCleanup(os.unlink, replay)
+        arcade = Arcade("--url", page.url.replace("//", "//player:secret@"), "--replay", replay)
+        self.addCleanup(arcade.stop)
+        arcade.wait_for_message("arcade loaded: ")
+        self.assertIn("arcade loaded: " + page.url, arcade.messages())
+        self.assertFalse([line for line in arcade.lines if "secret" in line], arcade.lines)
+
     def test_with_no_stick_the_panel_says_searching(self):
         host = os.environ.get("KELVORA_EMULATED_STICK_HOST")
         wrapper = os.environ.get("KELVORA_UMOCKDEV_WRAPPER")
