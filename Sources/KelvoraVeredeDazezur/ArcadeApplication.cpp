@@ -3,6 +3,8 @@
 
 #include <gdk/x11/gdkx.h>
 #include <glib-unix.h>
+
+#include <cstdio>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -176,7 +178,7 @@ int ArcadeApplication::run(int argc, char** argv)
         std::string problem;
         recorder_ = StickRecorder::open(*plan_.recordFile, problem);
         if (!recorder_) {
-            Log::line(problem);
+            std::fputs((problem + "\n").c_str(), stderr); // a start-up error, like the others
             return 2;
         }
     }

@@ -3,6 +3,16 @@
 
 #include <CorvaneCore/StickID.h>
 
+#include "Log.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
 namespace kelvora {
 
 using namespace corvane;
@@ -176,21 +186,91 @@ private:
 
 } // namespace
 
+namespace {
+
+// The path comes from the command line: control characters in it cannot reach the terminal.
+std::string quoted(std::string_view value)
+{
+    std::string text = "\"";
+    for (unsigned char c : value)
+        text += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+    return text + "\"";
+}
+
+std::string reason(int error)
+{
+    return std::system_category().message(error); // strerror's text, without its shared buffer
+}
+
+// Goes on after a partial write, which a signal can cause, so that a full disk shows as the errno of
+// the write after it. Returns 0 or that errno; `done` counts the bytes that went out either way.
+int writeAll(int fd, std::string_view text, std::size_t& done)
+{
+    done = 0;
+    while (done < text.size()) {
+        const ssize_t count = ::write(fd, text.data() + done, text.size() - done);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (count == 0) return EIO; // a write(2) that takes nothing and says nothing would loop forever
+        done += static_cast<std::size_t>(count);
+    }
+    return 0;
+}
+
+constexpr std::string_view heading = "# Kelvora Arcade stick recording: <delay-ms> <command> [arguments]\n";
+
+} // namespace
+
 std::unique_ptr<StickRecorder> StickRecorder::open(const std::string& path, std::string& problem)
 {
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (!file) {
-        problem = "cannot write the recording " + path;
+    // No O_TRUNC: the file is emptied below, once it is known to be one that a recording may replace.
+    // O_NONBLOCK keeps a pipe nobody reads from holding up start-up (it fails with ENXIO instead), and
+    // later keeps a slow reader from holding up the stick's queue: a pipe that is full stops the
+    // recording like a full disk. A regular file ignores it.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    const auto fail = [&](const std::string& why) {
+        problem = "kelvora-arcade: cannot record to " + quoted(path) + ": " + why;
+        if (fd >= 0) ::close(fd);
         return nullptr;
+    };
+    if (fd < 0) {
+        const int error = errno;
+        struct stat target { };
+        if (error == ENXIO && ::stat(path.c_str(), &target) == 0 && S_ISFIFO(target.st_mode))
+            return fail(reason(error) + " (nothing reads the pipe)");
+        return fail(reason(error));
     }
-    std::fputs("# Kelvora Arcade stick recording: <delay-ms> <command> [arguments]\n", file);
-    std::fflush(file);
-    return std::unique_ptr<StickRecorder>(new StickRecorder(file));
+    struct stat target { };
+    if (::fstat(fd, &target) != 0) return fail(reason(errno));
+    const bool regular = S_ISREG(target.st_mode);
+    // A block device takes writes too, but a recording over a disk would destroy it.
+    if (!regular && !S_ISFIFO(target.st_mode) && !S_ISCHR(target.st_mode))
+        return fail("not a regular file, a pipe or a character device");
+    if (regular && ::ftruncate(fd, 0) != 0) return fail(reason(errno));
+    // The heading is written here so a target that takes no data at all (a full disk, /dev/full) is
+    // reported before anything starts, not as a recording that stopped at once.
+    std::size_t done = 0;
+    if (const int error = writeAll(fd, heading, done)) {
+        if (regular) {
+            [[maybe_unused]] const int cut = ::ftruncate(fd, 0); // it held nothing but the heading
+        }
+        return fail(reason(error));
+    }
+    return std::unique_ptr<StickRecorder>(new StickRecorder(fd, regular, heading.size()));
+}
+
+StickRecorder::StickRecorder(int fd, bool regular, std::uint64_t size)
+    : fd_(fd)
+    , regular_(regular)
+    , whole_(size)
+{
 }
 
 StickRecorder::~StickRecorder()
 {
-    if (file_) std::fclose(file_);
+    if (fd_ >= 0) ::close(fd_);
 }
 
 std::unique_ptr<UsbHost> StickRecorder::wrap(UsbHost& host)
@@ -204,33 +284,56 @@ void StickRecorder::begin()
     if (begun_) return;
     begun_ = true;
     last_ = Clock::now();
-    for (auto& command : early_) {
-        command.delayMs = 0;
-        std::fputs((ReplayScript::format(command) + "\n").c_str(), file_);
-    }
-    early_.clear();
-    std::fflush(file_);
+    // For whoever reads the file: the lines above replay in one burst as the page loads.
+    if (fd_ >= 0) writeLine("# the page's first load: delays count from here\n");
 }
 
 void StickRecorder::record(ReplayCommand command)
 {
     const auto now = Clock::now();
     std::lock_guard lock(mutex_);
+    if (fd_ < 0) return;
     if (!begun_) {
-        early_.push_back(std::move(command));
-        return;
+        // A replay's first delay counts from the page's first finished load, and what the stick sent
+        // before it (the claim's first reports, an unplug and plug while the page was still loading)
+        // has no place on that time line: it is written at once with delay 0. A replay then sends it
+        // all as the page loads, which leaves the bridge in the state the stick had left it in when
+        // the page could first see it; a recording whose page never loaded replays the same way.
+        command.delayMs = 0;
+    } else {
+        // Whole milliseconds; the remainder carries into the next line so no drift builds up. A pause
+        // longer than a replay allows is shortened to the longest one, so the file still replays.
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_);
+        command.delayMs = static_cast<std::uint64_t>(std::clamp<std::int64_t>(
+            elapsed.count(), 0, static_cast<std::int64_t>(ReplayScript::maxDelayMs)));
+        last_ += elapsed;
     }
-    write(std::move(command), now);
+    writeLine(ReplayScript::format(command) + "\n");
 }
 
-void StickRecorder::write(ReplayCommand command, Clock::time_point at)
+void StickRecorder::writeLine(const std::string& line)
 {
-    // Delays are whole milliseconds; the remainder carries into the next line so no drift builds up.
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(at - last_);
-    command.delayMs = static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()));
-    last_ += elapsed;
-    std::fputs((ReplayScript::format(command) + "\n").c_str(), file_);
-    std::fflush(file_);
+    std::size_t done = 0;
+    const int error = writeAll(fd_, line, done);
+    if (error == 0) {
+        whole_ += line.size();
+        return;
+    }
+    // Half a line would make the whole file fail to parse; cut it back to the last whole line. A pipe
+    // cannot be cut back, but it takes a line shorter than PIPE_BUF whole or not at all. Should the
+    // cut itself fail, nothing more can be done about it.
+    if (done > 0 && regular_) {
+        [[maybe_unused]] const int cut = ::ftruncate(fd_, static_cast<off_t>(whole_));
+    }
+    stop(error);
+}
+
+void StickRecorder::stop(int error)
+{
+    // Once: retrying would only log the same reason again, or leave a gap a replay would not show.
+    ::close(fd_);
+    fd_ = -1;
+    Log::line("recording stopped: " + reason(error));
 }
 
 } // namespace kelvora

@@ -3,11 +3,10 @@
 #pragma once
 
 #include <chrono>
-#include <cstdio>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include <CorvaneUSB/UsbHost.h>
 
@@ -19,31 +18,38 @@ class StickRecorder {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Opens (truncates) the file; nullptr and a message when it cannot be written.
+    // Opens the file for recording and writes its heading; nullptr and a one-line message naming the
+    // file and the reason when it cannot be written. An existing file is emptied only once it is known
+    // to be a regular file that can be written; a pipe or a device is written as it is, never waited
+    // on: a pipe nobody reads fails here.
     static std::unique_ptr<StickRecorder> open(const std::string& path, std::string& problem);
     ~StickRecorder();
+    StickRecorder(const StickRecorder&) = delete;
+    StickRecorder& operator=(const StickRecorder&) = delete;
 
-    // The first delay counts from here (the page's first finished load, as a replay starts there).
-    // What the stick sent before is written with delay 0, so the bridge's state replays exactly.
+    // The page's first finished load: from here each line's delay is the real time since the line
+    // before it, as a replay counts its first delay from there.
     void begin();
 
     // Wraps a host; the recorder must outlive the returned host.
     std::unique_ptr<corvane::UsbHost> wrap(corvane::UsbHost& host);
 
-    void record(ReplayCommand command); // any thread
+    // Any thread. Each line reaches the file with one write before this returns, so a recording cut
+    // short, even by SIGKILL, replays up to its last line. The first write that fails stops the
+    // recording for good, with one log line; the application goes on without it.
+    void record(ReplayCommand command);
 
 private:
-    explicit StickRecorder(std::FILE* file)
-        : file_(file)
-    {
-    }
-    void write(ReplayCommand command, Clock::time_point at);
+    StickRecorder(int fd, bool regular, std::uint64_t size);
+    void writeLine(const std::string& line); // with mutex_ held
+    void stop(int error); // with mutex_ held
 
     std::mutex mutex_;
-    std::FILE* file_;
+    int fd_; // -1 once the recording has stopped
+    const bool regular_; // only a regular file can be cut back to its last whole line
+    std::uint64_t whole_; // bytes of whole lines in the file
     bool begun_ = false;
     Clock::time_point last_;
-    std::vector<ReplayCommand> early_;
 };
 
 } // namespace kelvora

@@ -539,6 +539,7 @@ class Failures(unittest.TestCase):
             (["--replay", "/nonexistent/replay.txt"], "cannot read the replay file"),
             (["--replay", "/dev/zero"], "\"/dev/zero\" is not a regular file"),
             (["--replay", fifo], "is not a regular file"),
+            (["--record", "/nonexistent/recording.txt"], "cannot record to \"/nonexistent/recording.txt\": No such file"),
             (["--frobnicate"], "unknown option '--frobnicate'"),
         ]
         for arguments, expected in cases:
