@@ -208,6 +208,19 @@ def focus_arcade_window():
     xdotool("windowfocus", "--sync", window)
 
 
+def emulated_stick_arcade(test, *host_options):
+    """The application on its own libusb code, against a stick the test's helper process emulates."""
+    host = os.environ.get("KELVORA_EMULATED_STICK_HOST")
+    wrapper = os.environ.get("KELVORA_UMOCKDEV_WRAPPER")
+    if not host or not wrapper:
+        test.skipTest("no emulated stick host was built")
+    page = ArcadePage()
+    test.addCleanup(page.close)
+    arcade = Arcade("--url", page.url, prefix=(wrapper, host) + host_options + ("--",))
+    test.addCleanup(arcade.stop)
+    return page, arcade
+
+
 def messages_starting(arcade, prefix):
     return [m for m in arcade.messages() if m.startswith(prefix)]
 
@@ -311,14 +324,7 @@ class RealUsbHost(unittest.TestCase):
     """The application's own libusb code against a stick that a helper process emulates (umockdev)."""
 
     def test_the_emulated_stick_is_claimed_powered_on_and_drives_the_page(self):
-        host = os.environ.get("KELVORA_EMULATED_STICK_HOST")
-        wrapper = os.environ.get("KELVORA_UMOCKDEV_WRAPPER")
-        if not host or not wrapper:
-            self.skipTest("no emulated stick host was built")
-        page = ArcadePage()
-        self.addCleanup(page.close)
-        arcade = Arcade("--url", page.url, prefix=(wrapper, host, "--"))
-        self.addCleanup(arcade.stop)
+        page, arcade = emulated_stick_arcade(self)
         arcade.wait_for_message("8BitDo Arcade Stick (2dc8:2004) claimed: ep_in 0x81 ep_out 0x01")
         arcade.wait_for_message("power-on sent (5 bytes)")
         arcade.wait_for_message("arcade loaded: ")
@@ -358,14 +364,7 @@ class RealUsbHost(unittest.TestCase):
         self.assertEqual((released, reconnected), (before[0] + 1, before[1] + 1))
 
     def test_repeated_signals_end_it_once_and_give_the_stick_back(self):
-        host = os.environ.get("KELVORA_EMULATED_STICK_HOST")
-        wrapper = os.environ.get("KELVORA_UMOCKDEV_WRAPPER")
-        if not host or not wrapper:
-            self.skipTest("no emulated stick host was built")
-        page = ArcadePage()
-        self.addCleanup(page.close)
-        arcade = Arcade("--url", page.url, prefix=(wrapper, host, "--"))
-        self.addCleanup(arcade.stop)
+        page, arcade = emulated_stick_arcade(self)
         arcade.wait_for_message("power-on sent (5 bytes)")
         arcade.wait_for_message("arcade loaded: ")
         arcade.process.stdin.write("counts\nsignals TERM,TERM,TERM,INT,HUP 40\n")
@@ -421,14 +420,7 @@ class FirstRun(unittest.TestCase):
         self.assertFalse([line for line in arcade.lines if "secret" in line], arcade.lines)
 
     def test_with_no_stick_the_panel_says_searching(self):
-        host = os.environ.get("KELVORA_EMULATED_STICK_HOST")
-        wrapper = os.environ.get("KELVORA_UMOCKDEV_WRAPPER")
-        if not host or not wrapper:
-            self.skipTest("no emulated stick host was built")
-        page = ArcadePage()
-        self.addCleanup(page.close)
-        arcade = Arcade("--url", page.url, prefix=(wrapper, host, "--unplugged", "--"))
-        self.addCleanup(arcade.stop)
+        page, arcade = emulated_stick_arcade(self, "--unplugged")
         page.wait_for(lambda: page.panel() == ("block", "stick: " + SEARCHING), "the panel saying searching")
         self.assertFalse(messages_starting(arcade, "stick: CONNECTED"))
 
