@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 
+#include <vector>
+
 namespace kelvora::bench {
 
 struct XTestKeyboard::Library {
@@ -11,7 +13,7 @@ struct XTestKeyboard::Library {
     void* handle = nullptr;
     FakeKeyEvent fakeKeyEvent = nullptr;
     Display* display = nullptr;
-    unsigned int keycode = 0;
+    std::vector<unsigned int> keycodes;
 
     ~Library()
     {
@@ -20,7 +22,8 @@ struct XTestKeyboard::Library {
     }
 };
 
-std::unique_ptr<XTestKeyboard> XTestKeyboard::open(const std::string& keysymName, std::string& why)
+std::unique_ptr<XTestKeyboard> XTestKeyboard::open(
+    const std::vector<std::string>& keysymNames, std::string& why)
 {
     auto library = std::make_unique<Library>();
     library->handle = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
@@ -44,11 +47,14 @@ std::unique_ptr<XTestKeyboard> XTestKeyboard::open(const std::string& keysymName
         return nullptr;
     }
     (void)minor;
-    const KeySym keysym = XStringToKeysym(keysymName.c_str());
-    library->keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(library->display, keysym);
-    if (library->keycode == 0) {
-        why = "the keyboard map has no key for " + keysymName;
-        return nullptr;
+    for (const std::string& name : keysymNames) {
+        const KeySym keysym = XStringToKeysym(name.c_str());
+        const unsigned int keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(library->display, keysym);
+        if (keycode == 0) {
+            why = "the keyboard map has no key for " + name;
+            return nullptr;
+        }
+        library->keycodes.push_back(keycode);
     }
     std::unique_ptr<XTestKeyboard> keyboard(new XTestKeyboard);
     keyboard->library_ = std::move(library);
@@ -63,9 +69,9 @@ void XTestKeyboard::focus(unsigned long window)
     XSync(library_->display, False);
 }
 
-void XTestKeyboard::send(bool down)
+void XTestKeyboard::send(std::size_t index, bool down)
 {
-    library_->fakeKeyEvent(library_->display, library_->keycode, down ? True : False, CurrentTime);
+    library_->fakeKeyEvent(library_->display, library_->keycodes.at(index), down ? True : False, CurrentTime);
     XFlush(library_->display);
 }
 

@@ -1,10 +1,13 @@
-// Latency and throughput of the whole road of a stick press, in one process: the real StickBridge on a
-// simulated host whose queue runs on its own thread, the GLib main queue, the AppDelegate with the
-// overlay shown, and a real WebKitGTK web view in a GTK window. The page's keydown listener answers
-// through a script message handler; the time from the emit inside the read completion on the bridge's
-// queue to that answer on the main thread is the added latency. The same page also receives real key
-// presses through XTEST, timed from just before the press is sent to the answer. Then the report
-// rate is ramped up while the main queue's backlog is watched, and CPU is read from /proc.
+// One-way latency of a stick press into a real web view, in one process, against real key presses
+// through XTEST. The application's parts are wired as at launch: the real StickBridge on a simulated
+// host whose queue runs on its own thread, the page scripting on that queue, PageDelivery writing to
+// the page extension's channel, AppDelegate, and a WebKitGTK web view in a GTK window drawn with the
+// application's rendering choice. The old road (every event evaluated as a script from the GTK main
+// thread) runs beside it for comparison. A key-down is stamped where it leaves (the bridge's emit on its
+// queue, or just before the XTEST press) and where the page's keydown listener sees it, both on
+// CLOCK_MONOTONIC: the extension gives each document __kelvoraMonotonicMicros() for that. Three pages
+// (static, a canvas game, the game with the debug panel shown) and two paces (a player, 1 kHz of
+// reports) are run in interleaved blocks of the three roads; then CPU, and the report rate ramped up.
 // Prints one figure a line as "name: value"; never fails on speed.
 //   xvfb-run -a latency_bench [--quick] [--presses N]
 #include <gdk/x11/gdkx.h>
@@ -18,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,11 +34,15 @@
 #include <thread>
 #include <vector>
 
+#include <CorvaneUSB/SerialQueue.h>
 #include <CorvaneUSB/SimulatedHost.h>
 #include <CorvaneUSB/StickBridge.h>
 #include <KelvoraVeredeDazezur/AppDelegate.h>
+#include <KelvoraVeredeDazezur/DOMKey.h>
 #include <KelvoraVeredeDazezur/GLibMainQueue.h>
 #include <KelvoraVeredeDazezur/Log.h>
+#include <KelvoraVeredeDazezur/PageChannel.h>
+#include <KelvoraVeredeDazezur/RenderingPolicy.h>
 #include <KelvoraVeredeDazezur/WebViewScriptEvaluator.h>
 
 #include "CountingMainQueue.h"
@@ -50,34 +58,86 @@ using corvane::ArcadeKey;
 using corvane::SimulatedHost;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* page = R"(<!doctype html>
+// The listener every page has: each key-down's arrival, stamped on the UI process's clock, goes back
+// through a script message handler (that trip does not count). "t" for XTEST's trusted events, "s"
+// for the application's.
+constexpr const char* listener = R"(
+window.webkit.messageHandlers.latency.postMessage('clock|' + typeof __kelvoraMonotonicMicros);
+document.addEventListener('keydown', function (e) {
+  const at = __kelvoraMonotonicMicros();
+  window.webkit.messageHandlers.latency.postMessage((e.isTrusted ? 't' : 's') + e.key + '|' + at);
+});
+)";
+
+std::string staticPage()
+{
+    return std::string(R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>latency</title></head>
 <body><h1>Kelvora latency page</h1>
-<script>
-// Key-ups of the bridge's presses go unanswered: only XTEST presses wait for theirs.
-function answer(e) {
-  if (!e.isTrusted && e.type === 'keyup') return;
-  window.webkit.messageHandlers.latency.postMessage((e.isTrusted ? 't' : 's') + e.type.charAt(3) + e.key);
+<script>)")
+        + listener + "</script></body></html>";
 }
-document.addEventListener('keydown', answer);
-document.addEventListener('keyup', answer);
+
+// A small game: a few hundred moving shapes and a score line redrawn on a canvas every animation
+// frame, the keys moving a player's square, so the page draws at the full frame rate.
+std::string gamePage()
+{
+    return std::string(R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>latency game</title>
+<style>body { margin: 0; background: #000; } canvas { display: block; }</style></head>
+<body><canvas id="board" width="880" height="660"></canvas>
+<script>)")
+        + listener + R"(
+const board = document.getElementById('board');
+const draw = board.getContext('2d');
+const shapes = [];
+for (let i = 0; i < 300; ++i) {
+  shapes.push({ x: Math.random() * 880, y: Math.random() * 660, dx: Math.random() * 4 - 2,
+    dy: Math.random() * 4 - 2, size: 4 + Math.random() * 10, round: i % 2 === 0,
+    colour: 'hsl(' + (i * 37 % 360) + ', 80%, 60%)' });
+}
+const player = { x: 440, y: 330 };
+let frames = 0, presses = 0;
+document.addEventListener('keydown', function (e) {
+  ++presses;
+  if (e.key === 'z') player.x -= 4; else if (e.key === 'x') player.x += 4;
+  else if (e.key === 'c') player.y -= 4; else player.y += 4;
+  player.x = (player.x + 880) % 880; player.y = (player.y + 660) % 660;
+});
+function frame() {
+  draw.fillStyle = '#102030';
+  draw.fillRect(0, 0, 880, 660);
+  for (const s of shapes) {
+    s.x += s.dx; s.y += s.dy;
+    if (s.x < 0 || s.x > 880) s.dx = -s.dx;
+    if (s.y < 0 || s.y > 660) s.dy = -s.dy;
+    draw.fillStyle = s.colour;
+    if (s.round) { draw.beginPath(); draw.arc(s.x, s.y, s.size, 0, 6.2832); draw.fill(); }
+    else draw.fillRect(s.x, s.y, s.size, s.size);
+  }
+  draw.fillStyle = '#fff';
+  draw.fillRect(player.x, player.y, 16, 16);
+  draw.font = '16px sans-serif';
+  draw.fillText('frame ' + (++frames) + '  presses ' + presses, 10, 20);
+  requestAnimationFrame(frame);
+}
+requestAnimationFrame(frame);
 </script></body></html>)";
+}
 
 struct Options {
-    std::size_t presses = 5000;
-    std::size_t warmupPresses = 500;
-    std::size_t xtestPresses = 1000;
-    double rampStepSeconds = 2.0;
+    std::size_t presses = 2000; // measured, per page, pace and road
+    std::size_t block = 100;
+    std::size_t warmup = 20;
     double idleSeconds = 3.0;
+    double settleSeconds = 10.0;
+    double rampStepSeconds = 2.0;
 };
-
-double ms(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
 
 struct Spread {
     double p50 = 0;
     double p99 = 0;
     double max = 0;
-    double mean = 0;
     std::size_t count = 0;
 };
 
@@ -93,10 +153,6 @@ Spread spread(std::vector<double> values)
     result.p50 = at(0.50);
     result.p99 = at(0.99);
     result.max = values.back();
-    double sum = 0;
-    for (double value : values)
-        sum += value;
-    result.mean = sum / static_cast<double>(values.size());
     result.count = values.size();
     return result;
 }
@@ -106,22 +162,23 @@ void figure(const std::string& name, const std::string& value)
 {
     std::printf("%s: %s\n", name.c_str(), value.c_str());
 }
-void figures(const std::string& name, const Spread& values)
+
+std::int64_t threadCpuNs()
 {
-    figure(name + "_p50_ms", values.p50);
-    figure(name + "_p99_ms", values.p99);
-    figure(name + "_max_ms", values.max);
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// The stick's side: reports at a fixed rate from a thread of its own, a press being a key-down report
-// and then a key-up report. Keys rotate through space, z, x and c so that answers can be checked.
-class Stick {
+// Calls `send(i)` at a fixed rate from a thread of its own: the stick's side (reports) or the X
+// client's (XTEST presses), so neither waits for the GTK main thread.
+class Pacer {
 public:
     struct Run {
         std::uint64_t sent = 0;
         Clock::time_point first;
         Clock::time_point last;
-        std::int64_t cpuNs = 0; // this thread's own CPU time; not the application's
+        std::int64_t cpuNs = 0; // the thread's own CPU: the device's share, not the application's
         double achievedRate() const
         {
             const double seconds = std::chrono::duration<double>(last - first).count();
@@ -129,27 +186,14 @@ public:
         }
     };
 
-    Stick(SimulatedHost& host, SimulatedHost::DeviceID id)
-        : host_(host)
-        , id_(id)
-    {
-        for (std::size_t i = 0; i < pressed_.size(); ++i) {
-            pressed_[i].assign(64, 0);
-            pressed_[i][0] = corvane::StickID::inputReportType;
-            pressed_[i][4] = static_cast<std::uint8_t>(0x10 << i); // space, z, x, c
-        }
-        released_.assign(64, 0);
-        released_[0] = corvane::StickID::inputReportType;
-    }
+    ~Pacer() { join(); }
 
-    ~Stick() { join(); }
-
-    void start(double rate, std::uint64_t reports)
+    void start(double rate, std::uint64_t count, std::function<void(std::uint64_t)> send)
     {
         join();
         done_ = false;
-        thread_ = std::thread([this, rate, reports] {
-            run_ = pace(rate, reports);
+        thread_ = std::thread([this, rate, count, send = std::move(send)] {
+            run_ = pace(rate, count, send);
             done_ = true;
             g_main_context_wakeup(nullptr);
         });
@@ -162,21 +206,14 @@ public:
     }
 
 private:
-    static std::int64_t threadCpuNs()
-    {
-        timespec now {};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-    }
-
-    Run pace(double rate, std::uint64_t reports)
+    static Run pace(double rate, std::uint64_t count, const std::function<void(std::uint64_t)>& send)
     {
         prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); // wake-ups on time, not 50 us late
         const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / rate));
         const std::int64_t cpuStart = threadCpuNs();
         Run run;
         const Clock::time_point start = Clock::now() + std::chrono::milliseconds(1);
-        for (std::uint64_t i = 0; i < reports; ++i) {
+        for (std::uint64_t i = 0; i < count; ++i) {
             const Clock::time_point due = start + period * static_cast<std::int64_t>(i);
             if (Clock::now() < due) {
                 const auto since
@@ -185,8 +222,7 @@ private:
                     static_cast<long>(since.count() % 1000000000)};
                 while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) { }
             }
-            const bool down = i % 2 == 0;
-            host_.sendReport(id_, down ? pressed_[(i / 2) % pressed_.size()] : released_);
+            send(i);
             const Clock::time_point sentAt = Clock::now();
             if (i == 0) run.first = sentAt;
             run.last = sentAt;
@@ -196,53 +232,33 @@ private:
         return run;
     }
 
-    SimulatedHost& host_;
-    SimulatedHost::DeviceID id_;
-    std::array<std::vector<std::uint8_t>, 4> pressed_;
-    std::vector<std::uint8_t> released_;
     std::thread thread_;
     std::atomic<bool> done_ {true};
     Run run_;
 };
 
-// Main thread only: the comparison run's latest report, waiting for its frame.
-struct CoalescedReports {
-    struct Report {
-        std::int64_t packets = 0;
-        std::uint8_t b4 = 0;
-        std::uint8_t b5 = 0;
-        corvane::KeySet keys;
-    };
-    bool coalesce = false;
-    guint intervalMs = 16;
-    bool flushPending = false;
-    Report latest;
-    AppDelegate::ReportObserver observer;
-};
-
+// Main thread only.
 struct Answers {
-    std::shared_ptr<KeyRoad> road;
-    std::optional<Clock::time_point> trustedDown;
-    std::optional<Clock::time_point> trustedUp;
-    std::size_t syntheticUps = 0;
+    KeyRoad bridge; // the application's key events, both roads
+    KeyRoad xtest;
+    std::string clock; // typeof __kelvoraMonotonicMicros in the latest document
     bool webProcessGone = false;
 };
 
 void onAnswer(WebKitUserContentManager*, JSCValue* value, gpointer data)
 {
-    const Clock::time_point at = Clock::now();
     auto* answers = static_cast<Answers*>(data);
     char* text = jsc_value_to_string(value);
     const std::string_view message = text ? text : "";
-    if (message.size() >= 2) {
-        const bool trusted = message[0] == 't';
-        const bool down = message[1] == 'd';
-        if (trusted) {
-            (down ? answers->trustedDown : answers->trustedUp) = at;
-        } else if (down) {
-            answers->road->answered(message.substr(2), at);
+    const std::size_t bar = message.rfind('|');
+    if (bar != std::string_view::npos && bar >= 1) {
+        const std::string_view head = message.substr(0, bar);
+        const std::string tail(message.substr(bar + 1));
+        if (head == "clock") {
+            answers->clock = tail;
         } else {
-            ++answers->syntheticUps;
+            const std::int64_t at = std::strtoll(tail.c_str(), nullptr, 10);
+            (head[0] == 't' ? answers->xtest : answers->bridge).answered(head.substr(1), at);
         }
     }
     g_free(text);
@@ -254,7 +270,7 @@ bool runUntil(const std::function<bool()>& condition, double seconds)
     const Clock::time_point deadline
         = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     const guint wake = g_timeout_add(
-        50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     bool held = false;
     while (!(held = condition()) && Clock::now() < deadline)
         g_main_context_iteration(nullptr, TRUE);
@@ -262,24 +278,23 @@ bool runUntil(const std::function<bool()>& condition, double seconds)
     return held;
 }
 
+void pause(double seconds)
+{
+    runUntil([] { return false; }, seconds);
+}
+
 struct CpuSample {
-    std::map<std::string, unsigned long long> appThreads;
-    std::map<std::string, unsigned long long> webThreads;
     unsigned long long appTicks = 0;
     unsigned long long webTicks = 0;
-    unsigned long long networkTicks = 0;
     Clock::time_point at;
 };
 
-CpuSample sampleCpu(const std::vector<int>& web, const std::vector<int>& network)
+CpuSample sampleCpu(const std::vector<int>& web)
 {
     CpuSample sample;
     sample.at = Clock::now();
     if (auto self = ProcessCpu::read("/proc/self/stat")) sample.appTicks = self->ticks;
     sample.webTicks = ProcessCpu::ticksOf(web);
-    sample.networkTicks = ProcessCpu::ticksOf(network);
-    sample.appThreads = ProcessCpu::threadTicks(static_cast<int>(getpid()));
-    if (!web.empty()) sample.webThreads = ProcessCpu::threadTicks(web.front());
     return sample;
 }
 
@@ -289,226 +304,227 @@ double percent(unsigned long long ticks, Clock::duration wall)
     return seconds > 0 ? 100.0 * static_cast<double>(ticks) / ProcessCpu::ticksPerSecond() / seconds : 0;
 }
 
-// "name 12.3%, other 4.5%" for the threads that took at least half a percent, busiest first.
-std::string threadShares(const std::map<std::string, unsigned long long>& before,
-    const std::map<std::string, unsigned long long>& after, Clock::duration wall)
+enum class Road { keypath, xtest, evaluation };
+const char* roadName(Road road)
 {
-    std::vector<std::pair<double, std::string>> shares;
-    for (const auto& [name, ticks] : after) {
-        const auto earlier = before.find(name);
-        const unsigned long long used
-            = ticks - (earlier == before.end() ? 0 : std::min(ticks, earlier->second));
-        const double share = percent(used, wall);
-        if (share >= 0.5) shares.emplace_back(share, name);
+    switch (road) {
+    case Road::keypath:
+        return "keypath";
+    case Road::xtest:
+        return "xtest";
+    case Road::evaluation:
+        return "evaluation";
     }
-    std::sort(shares.rbegin(), shares.rend());
-    std::string text;
-    char part[96];
-    for (const auto& [share, name] : shares) {
-        std::snprintf(part, sizeof part, "%s%s %.1f%%", text.empty() ? "" : ", ", name.c_str(), share);
-        text += part;
-    }
-    return text.empty() ? "-" : text;
+    return "?";
 }
 
-struct RampStep {
-    double rate = 0;
-    double achieved = 0;
-    std::int64_t mainBacklogMax = 0;
-    std::int64_t totalBacklogMax = 0;
-    std::int64_t firstThirdMax = 0;
-    std::int64_t lastThirdMax = 0;
-    std::int64_t mainFirstThirdMax = 0;
-    std::int64_t mainLastThirdMax = 0;
-    bool mainBounded = false;
-    double drainMs = 0;
-    bool drained = false;
-    bool bounded = false;
+struct Pace {
+    const char* name;
+    double reportRate; // a press is two reports (down, up), one period apart
+};
+constexpr Pace player {"player", 1000.0 / 30.0}; // a press every 60 ms, held 30 ms
+constexpr Pace stress {"stress", 1000.0}; // 1 kHz of reports, a key change in each
+
+// What the wiring in main() hands the benchmark.
+struct Parts {
+    WebKitWebView* view;
+    GtkWindow* window;
+    Answers* answers;
+    CountingMainQueue* mainQueue; // GTK main thread
+    CountingMainQueue* pageQueue; // the bridge's queue
+    corvane::SerialQueue* serial;
+    SimulatedHost* host;
+    SimulatedHost::DeviceID stick;
+    std::shared_ptr<AppDelegate> keypathDelegate; // lives on the page queue
+    std::shared_ptr<AppDelegate> evaluationDelegate; // lives on the main thread
+    std::shared_ptr<PageDelivery> delivery;
+    std::atomic<bool>* viaChannel; // which delegate the bridge's emits go to
 };
 
 class Bench {
 public:
-    Bench(Options options, WebKitWebView* view, GtkWindow* window, Answers& answers,
-        CountingMainQueue& mainQueue, SimulatedHost& host, SimulatedHost::DeviceID stick)
+    Bench(Options options, Parts parts)
         : options_(options)
-        , view_(view)
-        , window_(window)
-        , answers_(answers)
-        , mainQueue_(mainQueue)
-        , host_(host)
-        , stickID_(stick)
-        , stick_(host, stick)
+        , parts_(std::move(parts))
     {
-        const int self = static_cast<int>(getpid());
-        web_ = ProcessCpu::descendants(self, "WebKitWebProces");
-        network_ = ProcessCpu::descendants(self, "WebKitNetworkPr");
+        for (std::size_t i = 0; i < pressed_.size(); ++i) {
+            pressed_[i].assign(64, 0);
+            pressed_[i][0] = corvane::StickID::inputReportType;
+            pressed_[i][4] = static_cast<std::uint8_t>(0x10 << i); // space, z, x, c
+        }
+        released_.assign(64, 0);
+        released_[0] = corvane::StickID::inputReportType;
+        std::string why;
+        keyboard_ = XTestKeyboard::open(xtestKeys_, why);
+        if (!keyboard_) xtestMissing_ = why;
     }
 
-    // After the load the web process spends some seconds on its first frames (shaders, fonts, tiles);
-    // the presses wait until it has settled, or 20 s.
-    void settle()
+    // Runs `work` with the keypath delegate on its queue and waits for it.
+    bool onPageQueue(const std::function<void(AppDelegate&)>& work)
+    {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        parts_.pageQueue->post([delegate = parts_.keypathDelegate, work, done] {
+            work(*delegate);
+            *done = true;
+            g_main_context_wakeup(nullptr);
+        });
+        return runUntil([&] { return done->load(); }, 10);
+    }
+
+    bool channelInUse()
+    {
+        std::atomic<bool> inUse {false};
+        auto delivery = parts_.delivery;
+        onPageQueue([&](AppDelegate&) { inUse = delivery->channelInUse(); });
+        return inUse;
+    }
+
+    // Both delegates made to want the panel shown or hidden; the next load gives it to the document.
+    void setPanel(bool shown)
+    {
+        if (parts_.evaluationDelegate->hudVisible() != shown) parts_.evaluationDelegate->toggleHUD();
+        onPageQueue([shown](AppDelegate& delegate) {
+            if (delegate.hudVisible() != shown) delegate.toggleHUD();
+        });
+    }
+
+    // Loads the page and waits until its document's channel is up and the page's clock is there.
+    bool load(const std::string& html, bool panel)
+    {
+        setPanel(panel);
+        bool loaded = false;
+        const gulong handler = g_signal_connect(parts_.view, "load-changed",
+            G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+                if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
+            }),
+            &loaded);
+        parts_.answers->clock.clear();
+        webkit_web_view_load_html(parts_.view, html.c_str(), "http://localhost/");
+        runUntil([&] { return loaded || parts_.answers->webProcessGone; }, 60);
+        g_signal_handler_disconnect(parts_.view, handler);
+        if (!loaded) return false;
+        parts_.evaluationDelegate->arcadePageLoaded();
+        onPageQueue([](AppDelegate& delegate) { delegate.arcadePageLoaded(); });
+        const bool channel = runUntil([&] { return channelInUse(); }, 15);
+        runUntil([&] { return !parts_.answers->clock.empty(); }, 5);
+        web_ = ProcessCpu::descendants(static_cast<int>(getpid()), "WebKitWebProces");
+        if (keyboard_) {
+            GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(parts_.window));
+            if (GDK_IS_X11_SURFACE(surface)) {
+                gtk_widget_grab_focus(GTK_WIDGET(parts_.view));
+                keyboard_->focus(gdk_x11_surface_get_xid(surface));
+            } else {
+                xtestMissing_ = "not an X11 window";
+            }
+        }
+        if (!channel) std::fprintf(stderr, "latency_bench: the document's channel did not open\n");
+        if (parts_.answers->clock != "function")
+            std::fprintf(stderr, "latency_bench: the page has no __kelvoraMonotonicMicros (%s)\n",
+                parts_.answers->clock.c_str());
+        return channel && parts_.answers->clock == "function";
+    }
+
+    // After a load the web process spends some seconds on its first frames (shaders, fonts, tiles);
+    // wait until its CPU from one second to the next holds steady, at most settleSeconds.
+    double settle()
     {
         const Clock::time_point began = Clock::now();
-        for (int second = 0; second < 20; ++second) {
-            const CpuSample before = sampleCpu(web_, network_);
-            runUntil([] { return false; }, 1.0);
-            const CpuSample after = sampleCpu(web_, network_);
-            if (percent(after.webTicks - before.webTicks, after.at - before.at) < 25) break;
+        std::optional<double> previous;
+        while (std::chrono::duration<double>(Clock::now() - began).count() < options_.settleSeconds) {
+            const CpuSample before = sampleCpu(web_);
+            pause(1.0);
+            const CpuSample after = sampleCpu(web_);
+            const double now = percent(after.webTicks - before.webTicks, after.at - before.at);
+            if (previous && std::abs(now - *previous) <= std::max(5.0, 0.15 * *previous)) break;
+            previous = now;
         }
-        figure("settle_s", std::chrono::duration<double>(Clock::now() - began).count());
+        return std::chrono::duration<double>(Clock::now() - began).count();
     }
 
-    // With nothing sent: what the window, the page and the overlay cost at rest.
-    void idle(const std::string& suffix = "_idle")
+    struct Load {
+        double app = 0;
+        double web = 0;
+    };
+
+    // CPU with nothing sent: what the window and the page cost at rest.
+    Load idle()
     {
-        runUntil([] { return false; }, 0.2);
-        const CpuSample before = sampleCpu(web_, network_);
-        runUntil([] { return false; }, options_.idleSeconds);
-        const CpuSample after = sampleCpu(web_, network_);
-        figure("app_cpu_percent" + suffix, percent(after.appTicks - before.appTicks, after.at - before.at));
-        figure("web_cpu_percent" + suffix, percent(after.webTicks - before.webTicks, after.at - before.at));
-        figure("web_threads_cpu" + suffix,
-            threadShares(before.webThreads, after.webThreads, after.at - before.at));
+        const CpuSample before = sampleCpu(web_);
+        pause(options_.idleSeconds);
+        const CpuSample after = sampleCpu(web_);
+        return {percent(after.appTicks - before.appTicks, after.at - before.at),
+            percent(after.webTicks - before.webTicks, after.at - before.at)};
     }
 
-    // Presses at 1 kHz of reports; `suffix` names the figures of a run other than the main one.
-    void latency(const std::string& suffix = "")
+    // The three roads in interleaved blocks at one pace, on the page loaded now.
+    void run(const std::string& page, const Pace& pace, const Load& idle)
     {
-        KeyRoad& road = *answers_.road;
-        presses(options_.warmupPresses, 1000.0);
-        road.clear();
-        mainQueue_.takeHighest();
-
-        const std::int64_t busyBefore = mainQueue_.busyNs();
-        const CpuSample before = sampleCpu(web_, network_);
-        const bool complete = presses(options_.presses, 1000.0);
-        const CpuSample after = sampleCpu(web_, network_);
-        const Stick::Run run = stick_.join();
-        const std::int64_t backlog = mainQueue_.takeHighest();
-        const Clock::duration wall = after.at - before.at;
-
-        std::vector<double> added, hop, handOver, page, completion;
-        for (const KeyRoad::Record& record : road.records()) {
-            if (record.down && record.isAnswered) {
-                added.push_back(ms(record.answered - record.emitted));
-                page.push_back(ms(record.answered - record.handedOver));
+        const std::string suffix = page + "_" + pace.name;
+        const std::array<Road, 3> order {Road::keypath, Road::xtest, Road::evaluation};
+        for (Road road : order)
+            block(road, pace, options_.warmup, nullptr);
+        std::map<Road, Totals> totals;
+        std::map<Road, std::size_t> done;
+        bool more = true;
+        while (more) {
+            more = false;
+            for (Road road : order) {
+                if (road == Road::xtest && !keyboard_) continue;
+                if (done[road] >= options_.presses) continue;
+                const std::size_t count = std::min(options_.block, options_.presses - done[road]);
+                block(road, pace, count, &totals[road]);
+                done[road] += count;
+                more = more || done[road] < options_.presses;
             }
-            hop.push_back(ms(record.dispatched - record.emitted));
-            handOver.push_back(ms(record.handedOver - record.dispatched));
-            if (record.isAnswered && record.isCompleted)
-                completion.push_back(ms(record.completed - record.answered));
         }
-        addedP50_[suffix] = spread(added).p50;
-        figure("presses" + suffix, static_cast<double>(options_.presses));
-        figure("presses_answered" + suffix, static_cast<double>(added.size()));
-        figure("answers_complete" + suffix, complete ? 1 : 0);
-        figure("answers_key_mismatches" + suffix, static_cast<double>(road.mismatched()));
-        figure("report_rate_hz" + suffix, run.achievedRate());
-        figures("added_latency" + suffix, spread(added));
-        figure("added_latency_mean_ms" + suffix, spread(added).mean);
-        // Where the time goes: emit to the main thread's hand-over, the hand-over call itself, then
-        // the web process and the way back (the page's answer), then the evaluation's completion.
-        figures("stage_emit_to_dispatch" + suffix, spread(hop));
-        figures("stage_evaluate_call" + suffix, spread(handOver));
-        figures("stage_handover_to_answer" + suffix, spread(page));
-        figures("stage_answer_to_completion" + suffix, spread(completion));
-        figure("backlog_max_1khz" + suffix, static_cast<double>(backlog));
-        figure("main_queue_items_busy_percent_1khz" + suffix,
-            100.0 * static_cast<double>(mainQueue_.busyNs() - busyBefore)
-                / static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count()));
-        // The stick's thread stands in for the device and the kernel, so its share is taken out.
-        const double devicePercent
-            = 100.0 * static_cast<double>(run.cpuNs) * 1e-9 / std::chrono::duration<double>(wall).count();
-        figure(
-            "app_cpu_percent_1khz" + suffix, percent(after.appTicks - before.appTicks, wall) - devicePercent);
-        figure("device_thread_cpu_percent_1khz" + suffix, devicePercent);
-        figure("web_cpu_percent_1khz" + suffix, percent(after.webTicks - before.webTicks, wall));
-        figure("network_cpu_percent_1khz" + suffix, percent(after.networkTicks - before.networkTicks, wall));
-        figure("app_threads_cpu_1khz" + suffix, threadShares(before.appThreads, after.appThreads, wall));
-        figure("web_threads_cpu_1khz" + suffix, threadShares(before.webThreads, after.webThreads, wall));
-        figure("web_processes" + suffix, static_cast<double>(web_.size()));
-        figure("cpu_window_s" + suffix, std::chrono::duration<double>(wall).count());
-    }
-
-    // Real presses through XTEST; the ratio is taken against the 1 kHz run of the same suffix.
-    void xtest(const std::string& suffix = "")
-    {
-        std::string why;
-        std::unique_ptr<XTestKeyboard> keyboard = XTestKeyboard::open("z", why);
-        if (!keyboard) {
-            figure("xtest_latency" + suffix + "_p50_ms", "n/a (" + why + ")");
-            return;
-        }
-        GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
-        if (!GDK_IS_X11_SURFACE(surface)) {
-            figure("xtest_latency" + suffix + "_p50_ms", std::string("n/a (not an X11 window)"));
-            return;
-        }
-        gtk_widget_grab_focus(GTK_WIDGET(view_));
-        keyboard->focus(gdk_x11_surface_get_xid(surface));
-
-        std::vector<double> latencies;
-        std::size_t missed = 0;
-        auto press = [&](bool measured) {
-            answers_.trustedDown.reset();
-            answers_.trustedUp.reset();
-            const Clock::time_point sent = Clock::now();
-            keyboard->send(true);
-            const bool down = runUntil([&] { return answers_.trustedDown.has_value(); }, 2.0);
-            keyboard->send(false);
-            runUntil([&] { return answers_.trustedUp.has_value(); }, 2.0);
-            if (!down) {
-                ++missed;
-                return false;
+        std::map<Road, Spread> spreads;
+        for (Road road : order) {
+            const Totals& total = totals[road];
+            const std::string name = std::string(roadName(road)) + "_" + suffix;
+            if (road == Road::xtest && !keyboard_) {
+                figure(name + "_p50_ms", "n/a (" + xtestMissing_ + ")");
+                continue;
             }
-            if (measured) latencies.push_back(ms(*answers_.trustedDown - sent));
-            return true;
-        };
-        // The first press may go unseen while the focus settles.
-        bool reached = false;
-        for (int i = 0; i < 5 && !reached; ++i)
-            reached = press(false);
-        if (!reached) {
-            figure(
-                "xtest_latency" + suffix + "_p50_ms", std::string("n/a (the page saw no XTEST key press)"));
-            return;
+            spreads[road] = spread(total.latencies);
+            figure(name + "_p50_ms", spreads[road].p50);
+            figure(name + "_p99_ms", spreads[road].p99);
+            figure(name + "_max_ms", spreads[road].max);
+            figure(name + "_answered", static_cast<double>(spreads[road].count));
+            figure(name + "_missed", static_cast<double>(total.missed));
+            if (road == Road::xtest) figure(name + "_capped_blocks", static_cast<double>(total.capped));
+            if (road != Road::xtest) figure(name + "_report_rate_hz", total.rate / total.blocks);
         }
-        for (std::size_t i = 0; i < 20; ++i)
-            press(false);
-        missed = 0;
-        for (std::size_t i = 0; i < options_.xtestPresses; ++i)
-            press(true);
-        const Spread spreadXTest = spread(latencies);
-        figure("xtest_presses" + suffix, static_cast<double>(latencies.size()));
-        figure("xtest_missed" + suffix, static_cast<double>(missed));
-        figure("xtest_latency" + suffix + "_p50_ms", spreadXTest.p50);
-        figure("xtest_latency" + suffix + "_p99_ms", spreadXTest.p99);
-        figure("xtest_latency" + suffix + "_max_ms", spreadXTest.max);
-        if (spreadXTest.p50 > 0) figure("ratio_to_xtest" + suffix, addedP50_[suffix] / spreadXTest.p50);
+        if (keyboard_ && spreads[Road::xtest].p50 > 0 && spreads[Road::xtest].p99 > 0) {
+            figure("ratio_" + suffix + "_p50", spreads[Road::keypath].p50 / spreads[Road::xtest].p50);
+            figure("ratio_" + suffix + "_p99", spreads[Road::keypath].p99 / spreads[Road::xtest].p99);
+        }
+        const Totals& keypath = totals[Road::keypath];
+        const Clock::duration wall = keypath.wall;
+        const double seconds = std::chrono::duration<double>(wall).count();
+        const double device = seconds > 0 ? 100.0 * static_cast<double>(keypath.pacerNs) * 1e-9 / seconds : 0;
+        figure("app_cpu_added_" + suffix + "_percent", percent(keypath.appTicks, wall) - device - idle.app);
+        figure("web_cpu_added_" + suffix + "_percent", percent(keypath.webTicks, wall) - idle.web);
     }
 
-    void ramp()
+    void ramp(const std::string& where)
     {
-        std::vector<RampStep> steps;
+        parts_.viaChannel->store(true);
         std::optional<double> lastBounded;
         std::optional<double> firstUnbounded;
         auto run = [&](double rate) {
-            RampStep step = rampStep(rate);
-            steps.push_back(step);
-            std::printf("ramp_%.0f_hz: achieved %.0f, main backlog max %lld, total backlog max %lld "
-                        "(first third %lld, last third %lld), main queue %s, drained in %.0f ms, %s\n",
-                rate, step.achieved, static_cast<long long>(step.mainBacklogMax),
+            const RampStep step = rampStep(rate);
+            std::printf("ramp_%.0f_hz: achieved %.0f, page queue backlog max %lld, total backlog max %lld "
+                        "(first third %lld, last third %lld), drained in %.0f ms, %zu presses dropped, %s\n",
+                rate, step.achieved, static_cast<long long>(step.queueBacklogMax),
                 static_cast<long long>(step.totalBacklogMax), static_cast<long long>(step.firstThirdMax),
-                static_cast<long long>(step.lastThirdMax), step.mainBounded ? "bounded" : "GROWING",
-                step.drainMs, step.bounded ? "bounded" : "GROWING");
-            std::fflush(stdout);
+                static_cast<long long>(step.lastThirdMax), step.drainMs, step.dropped,
+                step.bounded ? "bounded" : "GROWING");
             return step;
         };
-        for (double rate : {1000.0, 2000.0, 4000.0, 8000.0, 16000.0, 32000.0, 64000.0}) {
+        for (double rate : {1000.0, 2000.0, 4000.0, 8000.0, 16000.0, 32000.0}) {
             const RampStep step = run(rate);
             if (rate == 8000.0) {
-                figure("backlog_max_8khz", static_cast<double>(step.mainBacklogMax));
-                figure("backlog_bounded_8khz", step.mainBounded ? 1 : 0);
+                figure("backlog_max_8khz", static_cast<double>(step.queueBacklogMax));
                 figure("total_backlog_bounded_8khz", step.bounded ? 1 : 0);
             }
             if (step.bounded && !firstUnbounded) lastBounded = step.achieved;
@@ -532,24 +548,95 @@ public:
             lastBounded = low;
         }
         figure("max_sustained_rate_hz", lastBounded.value_or(0));
+        figure("ramp_page", where);
         figure("ramp_step_s", options_.rampStepSeconds);
     }
 
 private:
-    // Sends the presses at the rate and waits until every key-down has been answered.
-    bool presses(std::size_t count, double rate)
+    struct Totals {
+        std::vector<double> latencies;
+        std::size_t missed = 0;
+        std::size_t capped = 0;
+        double rate = 0;
+        double blocks = 0;
+        unsigned long long appTicks = 0;
+        unsigned long long webTicks = 0;
+        Clock::duration wall {};
+        std::int64_t pacerNs = 0;
+    };
+
+    struct RampStep {
+        double achieved = 0;
+        std::int64_t queueBacklogMax = 0;
+        std::int64_t totalBacklogMax = 0;
+        std::int64_t firstThirdMax = 0;
+        std::int64_t lastThirdMax = 0;
+        double drainMs = 0;
+        std::size_t dropped = 0; // presses the page never saw
+        bool drained = false;
+        bool bounded = false;
+    };
+
+    // Everything either road posted has run: the next block starts from quiet queues.
+    void quiesce()
     {
-        const std::size_t target = answers_.road->answers() + count;
-        stick_.start(rate, 2 * count);
-        return runUntil(
-            [&] { return stick_.done() && answers_.road->answers() >= target && mainQueue_.pending() == 0; },
-            60.0 + static_cast<double>(count) / rate * 4);
+        onPageQueue([](AppDelegate&) {});
+        bool ran = false;
+        parts_.mainQueue->post([&ran] { ran = true; });
+        runUntil([&] { return ran; }, 10);
+    }
+
+    // `count` presses on one road; `totals` is null for a warm-up block.
+    void block(Road road, const Pace& pace, std::size_t count, Totals* totals)
+    {
+        if (road == Road::xtest && !keyboard_) return;
+        KeyRoad& keys = road == Road::xtest ? parts_.answers->xtest : parts_.answers->bridge;
+        parts_.viaChannel->store(road == Road::keypath);
+        const double seconds = static_cast<double>(2 * count) / pace.reportRate;
+        const CpuSample before = sampleCpu(web_);
+        if (road == Road::xtest) {
+            pacer_.start(pace.reportRate, 2 * count, [this, &keys](std::uint64_t i) {
+                const std::size_t key = (i / 2) % xtestKeys_.size();
+                const bool down = i % 2 == 0;
+                if (down) keys.sent(xtestKeys_[key], g_get_monotonic_time());
+                keyboard_->send(key, down);
+            });
+        } else {
+            pacer_.start(pace.reportRate, 2 * count, [this](std::uint64_t i) {
+                parts_.host->sendReport(
+                    parts_.stick, i % 2 == 0 ? pressed_[(i / 2) % pressed_.size()] : released_);
+            });
+        }
+        // XTEST presses the X server or the toolkit fell behind on are given up after a while rather
+        // than waited for without end.
+        const double cap = seconds + (road == Road::xtest ? 2.0 : 10.0);
+        const bool complete = runUntil(
+            [&] {
+                return pacer_.done() && keys.outstanding() == 0 && parts_.pageQueue->pending() == 0
+                    && parts_.mainQueue->pending() == 0;
+            },
+            cap);
+        const Pacer::Run run = pacer_.join();
+        const CpuSample after = sampleCpu(web_);
+        quiesce();
+        const std::size_t dropped = keys.dropOutstanding();
+        std::vector<double> latencies = keys.takeLatencies();
+        if (!totals) return;
+        totals->latencies.insert(totals->latencies.end(), latencies.begin(), latencies.end());
+        totals->missed += dropped;
+        totals->capped += complete ? 0 : 1;
+        totals->rate += run.achievedRate();
+        totals->blocks += 1;
+        totals->appTicks += after.appTicks - before.appTicks;
+        totals->webTicks += after.webTicks - before.webTicks;
+        totals->wall += after.at - before.at;
+        totals->pacerNs += run.cpuNs;
     }
 
     std::int64_t totalBacklog() const
     {
-        return mainQueue_.pending() + host_.queuedInbound(stickID_)
-            + static_cast<std::int64_t>(answers_.road->outstanding());
+        return parts_.pageQueue->pending() + parts_.host->queuedInbound(parts_.stick)
+            + static_cast<std::int64_t>(parts_.answers->bridge.outstanding());
     }
 
     // A backlog that holds: the highest of the step's last third at most a quarter (plus 64 items of
@@ -562,78 +649,78 @@ private:
     RampStep rampStep(double rate)
     {
         RampStep step;
-        step.rate = rate;
-        answers_.road->clear();
-        mainQueue_.takeHighest();
+        parts_.pageQueue->takeHighest();
         struct Sample {
             Clock::time_point at;
             std::int64_t total;
-            std::int64_t main;
         };
         struct Sampler {
-            Bench* bench;
+            const Bench* bench;
             std::vector<Sample> samples;
         } sampling {this, {}};
-        std::vector<Sample>& samples = sampling.samples;
         const std::uint64_t reports
             = static_cast<std::uint64_t>(rate * options_.rampStepSeconds) & ~std::uint64_t {1};
-        stick_.start(rate, reports);
+        pacer_.start(rate, reports, [this](std::uint64_t i) {
+            parts_.host->sendReport(
+                parts_.stick, i % 2 == 0 ? pressed_[(i / 2) % pressed_.size()] : released_);
+        });
         const Clock::time_point began = Clock::now();
         const guint sampler = g_timeout_add(
             5,
             [](gpointer data) -> gboolean {
                 auto* self = static_cast<Sampler*>(data);
-                self->samples.push_back(
-                    {Clock::now(), self->bench->totalBacklog(), self->bench->mainQueue_.pending()});
+                self->samples.push_back({Clock::now(), self->bench->totalBacklog()});
                 return G_SOURCE_CONTINUE;
             },
             &sampling);
-        runUntil([&] { return stick_.done(); }, options_.rampStepSeconds * 20 + 10);
+        runUntil([&] { return pacer_.done(); }, options_.rampStepSeconds * 20 + 10);
         const Clock::time_point ended = Clock::now();
         g_source_remove(sampler);
-        const Stick::Run run = stick_.join();
+        const Pacer::Run run = pacer_.join();
         step.achieved = run.achievedRate();
-        step.mainBacklogMax = mainQueue_.takeHighest();
-
-        const std::size_t downs = static_cast<std::size_t>(run.sent / 2);
+        step.queueBacklogMax = parts_.pageQueue->takeHighest();
         const Clock::time_point drainStart = Clock::now();
+        // The delivery drops whole presses when the page falls too far behind: once the page has seen
+        // nothing more for a second, what is still outstanding was dropped.
+        KeyRoad& keys = parts_.answers->bridge;
+        std::size_t seen = keys.answeredCount();
+        Clock::time_point lastSeen = Clock::now();
         step.drained = runUntil(
             [&] {
-                return answers_.road->answers() >= downs && mainQueue_.pending() == 0
-                    && answers_.road->outstanding() == 0;
+                if (parts_.pageQueue->pending() != 0) return false;
+                if (keys.outstanding() == 0) return true;
+                if (keys.answeredCount() != seen) {
+                    seen = keys.answeredCount();
+                    lastSeen = Clock::now();
+                }
+                return Clock::now() - lastSeen > std::chrono::seconds(1);
             },
             60.0);
-        step.drainMs = ms(Clock::now() - drainStart);
+        step.drainMs = std::chrono::duration<double, std::milli>(Clock::now() - drainStart).count();
+        quiesce();
+        step.dropped = keys.dropOutstanding();
+        parts_.answers->bridge.takeLatencies();
 
         const Clock::duration third = (ended - began) / 3;
-        for (const Sample& sample : samples) {
+        for (const Sample& sample : sampling.samples) {
             step.totalBacklogMax = std::max(step.totalBacklogMax, sample.total);
-            if (sample.at < began + third) {
-                step.firstThirdMax = std::max(step.firstThirdMax, sample.total);
-                step.mainFirstThirdMax = std::max(step.mainFirstThirdMax, sample.main);
-            }
-            if (sample.at >= ended - third) {
-                step.lastThirdMax = std::max(step.lastThirdMax, sample.total);
-                step.mainLastThirdMax = std::max(step.mainLastThirdMax, sample.main);
-            }
+            if (sample.at < began + third) step.firstThirdMax = std::max(step.firstThirdMax, sample.total);
+            if (sample.at >= ended - third) step.lastThirdMax = std::max(step.lastThirdMax, sample.total);
         }
-        step.mainBounded = step.drained && grewLittle(step.mainFirstThirdMax, step.mainLastThirdMax);
-        step.bounded = step.drained && step.achieved >= 0.9 * rate
+        step.bounded = step.drained && step.dropped == 0 && step.achieved >= 0.9 * rate
             && grewLittle(step.firstThirdMax, step.lastThirdMax);
         return step;
     }
 
     Options options_;
-    WebKitWebView* view_;
-    GtkWindow* window_;
-    Answers& answers_;
-    CountingMainQueue& mainQueue_;
-    SimulatedHost& host_;
-    SimulatedHost::DeviceID stickID_;
-    Stick stick_;
+    Parts parts_;
+    Pacer pacer_;
+    std::array<std::vector<std::uint8_t>, 4> pressed_;
+    std::vector<std::uint8_t> released_;
+    const std::vector<std::string> xtestKeys_ {"z", "x", "c", "v"};
+    std::unique_ptr<XTestKeyboard> keyboard_;
+    std::string xtestMissing_;
     std::vector<int> web_;
-    std::vector<int> network_;
-    std::map<std::string, double> addedP50_; // by run
 };
 
 } // namespace
@@ -644,13 +731,13 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--quick") {
-            options.presses = 1000;
-            options.warmupPresses = 200;
-            options.xtestPresses = 200;
+            options.presses = 200;
+            options.warmup = 10;
+            options.idleSeconds = 1.5;
+            options.settleSeconds = 4;
             options.rampStepSeconds = 0.5;
-            options.idleSeconds = 1.0;
         } else if (argument == "--presses" && i + 1 < argc) {
-            options.presses = static_cast<std::size_t>(std::strtoull(argv[++i], nullptr, 10));
+            options.presses = std::max<std::size_t>(1, std::strtoull(argv[++i], nullptr, 10));
         } else {
             std::fprintf(stderr, "usage: latency_bench [--quick] [--presses N]   (under xvfb-run -a)\n");
             return 2;
@@ -662,9 +749,10 @@ int main(int argc, char** argv)
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    Answers answers;
-    answers.road = std::make_shared<KeyRoad>();
+    // Before the first web view: every document gets the extension, and with it the page's clock.
+    PageChannel::loadExtension(webkit_web_context_get_default(), KELVORA_EXTENSION_DIR, true);
 
+    Answers answers;
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-received::latency", G_CALLBACK(onAnswer), &answers);
     webkit_user_content_manager_register_script_message_handler(content, "latency", nullptr);
@@ -675,110 +763,149 @@ int main(int argc, char** argv)
     gtk_window_set_default_size(window, 900, 700);
     gtk_window_set_child(window, GTK_WIDGET(view));
     gtk_window_present(window);
-    bool loaded = false;
-    g_signal_connect(view, "load-changed",
-        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
-            if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
-        }),
-        &loaded);
     g_signal_connect(view, "web-process-terminated",
         G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer gone) {
             *static_cast<bool*>(gone) = true;
         }),
         &answers.webProcessGone);
-    webkit_web_view_load_html(view, page, "http://localhost/");
-    if (!runUntil([&] { return loaded || answers.webProcessGone; }, 60) || answers.webProcessGone) {
-        std::fprintf(stderr, "latency_bench: the page did not load\n");
-        return 1;
-    }
 
-    // The application's own parts, wired as at launch.
+    // The application's own parts, wired as at launch, with the old road's delegate beside them.
     GLibMainQueue glibQueue;
     CountingMainQueue mainQueue(glibQueue);
-    auto delegate = std::make_shared<AppDelegate>();
-    delegate->setPage(
-        std::make_shared<StampingEvaluator>(std::make_shared<WebViewScriptEvaluator>(view), answers.road));
-    delegate->markReady();
     auto host = std::make_unique<SimulatedHost>();
     host->queue().start();
+    corvane::SerialQueue& serial = host->queue();
+    corvane::SerialQueueAsMain serialAsMain(serial);
+    CountingMainQueue pageQueue(serialAsMain);
     const SimulatedHost::DeviceID stick = host->plug(SimulatedHost::arcadeStick());
-    const std::weak_ptr<AppDelegate> weak = delegate;
+
+    auto keypathDelegate = std::make_shared<AppDelegate>();
+    auto evaluationDelegate = std::make_shared<AppDelegate>();
+    auto webView = std::make_shared<WebViewScriptEvaluator>(view);
+    auto delivery = std::make_shared<PageDelivery>(webView, mainQueue, pageQueue,
+        [&serial](std::chrono::milliseconds delay, std::function<void()> work) {
+            serial.postAfter(delay, std::move(work));
+        });
+    keypathDelegate->setPage(delivery);
+    evaluationDelegate->setPage(webView);
+    auto pageChannel = std::make_unique<PageChannel>(
+        view, delivery, pageQueue, [](const std::string& line) { Log::line(line); });
+
+    std::atomic<bool> viaChannel {true};
+    const std::weak_ptr<AppDelegate> weakKeypath = keypathDelegate;
+    const std::weak_ptr<AppDelegate> weakEvaluation = evaluationDelegate;
+    // The bridge hands its status and reports to the page queue while the keypath road runs and to
+    // the main queue while the old road does; the observers pick the delegate of the thread they run on.
+    struct RoadQueue final : corvane::MainQueue {
+        std::atomic<bool>& channel;
+        corvane::MainQueue& page;
+        corvane::MainQueue& main;
+        RoadQueue(std::atomic<bool>& viaChannel, corvane::MainQueue& pageQueue, corvane::MainQueue& mainQueue)
+            : channel(viaChannel)
+            , page(pageQueue)
+            , main(mainQueue)
+        {
+        }
+        void post(Work work) override { (channel ? page : main).post(std::move(work)); }
+    } bridgeQueue(viaChannel, pageQueue, mainQueue);
     auto bridge = corvane::StickBridge::make([](const std::string& message) { Log::line(message); },
         [] { return true; },
-        [emit = AppDelegate::emitHook(weak, mainQueue), road = answers.road](ArcadeKey key, bool down) {
-            road->emitted(key, down);
-            emit(key, down);
+        [keypath = AppDelegate::emitHook(weakKeypath, pageQueue),
+            evaluation = AppDelegate::emitHook(weakEvaluation, mainQueue), &answers,
+            &viaChannel](ArcadeKey key, bool down) {
+            // The one-way time starts here, on the bridge's queue inside the read completion.
+            if (down) answers.bridge.sent(DOMKey::key(key), g_get_monotonic_time());
+            (viaChannel ? keypath : evaluation)(key, down);
         },
-        *host, mainQueue);
-    bridge->onStatus = AppDelegate::statusObserver(weak, mainQueue);
-    // The report observer as at launch; for one comparison run the benchmark holds each report back
-    // and hands only the latest to the overlay once a frame, to show what coalescing would save.
-    auto reports = std::make_shared<CoalescedReports>();
-    bridge->onReport = [reports, observer = AppDelegate::reportObserver(weak)](
+        *host, bridgeQueue);
+    bridge->onStatus
+        = [&serial, keypath = AppDelegate::statusObserver(weakKeypath, pageQueue),
+              evaluation = AppDelegate::statusObserver(weakEvaluation, mainQueue)](
+              const corvane::StickStatus& status) { (serial.isCurrent() ? keypath : evaluation)(status); };
+    bridge->onReport = [&serial, keypath = AppDelegate::reportObserver(weakKeypath),
+                           evaluation = AppDelegate::reportObserver(weakEvaluation)](
                            std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys) {
-        if (!reports->coalesce) {
-            observer(packets, b4, b5, keys);
-            return;
-        }
-        reports->latest = {packets, b4, b5, keys};
-        if (reports->flushPending) return;
-        reports->flushPending = true;
-        reports->observer = observer;
-        g_timeout_add(
-            reports->intervalMs,
-            [](gpointer data) -> gboolean {
-                auto* held = static_cast<CoalescedReports*>(data);
-                held->flushPending = false;
-                held->observer(held->latest.packets, held->latest.b4, held->latest.b5, held->latest.keys);
-                return G_SOURCE_REMOVE;
-            },
-            reports.get());
+        (serial.isCurrent() ? keypath : evaluation)(packets, b4, b5, keys);
     };
     bridge->start();
-    // The status change to connected shows the overlay.
-    if (!runUntil([&] { return delegate->hudVisible() && host->pendingReads(stick) > 0; }, 30)) {
-        std::fprintf(stderr, "latency_bench: the stick was not claimed\n");
-        return 1;
-    }
 
+    int status = 0;
     {
-        Bench bench(options, view, window, answers, mainQueue, *host, stick);
-        bench.idle("_idle_after_load");
-        bench.settle();
-        bench.latency();
-        bench.xtest();
-        // The same presses with the overlay hidden: what its per-report updates cost.
-        delegate->toggleHUD();
-        bench.latency("_overlay_hidden");
-        delegate->toggleHUD();
-        reports->coalesce = true;
-        bench.latency("_overlay_once_a_frame");
-        reports->coalesce = false;
-        // The overlay hidden again while the page itself changes a line of text every frame, as a
-        // game does, to set the drawing the overlay causes against drawing the page causes itself.
-        delegate->toggleHUD();
-        const char* animate
-            = "window.__frames = 0; (function tick() { document.querySelector('h1').textContent = "
-              "'frame ' + (++window.__frames); window.__animation = requestAnimationFrame(tick); })();";
-        webkit_web_view_evaluate_javascript(view, animate, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-        bench.latency("_page_animating");
-        bench.xtest("_page_animating");
-        const char* still = "cancelAnimationFrame(window.__animation);";
-        webkit_web_view_evaluate_javascript(view, still, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-        delegate->toggleHUD();
-        runUntil([&] { return !reports->flushPending; }, 5);
-        bench.ramp();
-        bench.idle("_idle");
+        Bench bench(options,
+            {view, window, &answers, &mainQueue, &pageQueue, &serial, host.get(), stick, keypathDelegate,
+                evaluationDelegate, delivery, &viaChannel});
+        if (!runUntil([&] { return host->pendingReads(stick) > 0; }, 30)) {
+            std::fprintf(stderr, "latency_bench: the stick was not claimed\n");
+            status = 1;
+        }
+        // The game page at rest with WebKit's default acceleration policy and with it set to never, the
+        // policy the application chooses where the only GL is a software one.
+        WebKitSettings* settings = webkit_web_view_get_settings(view);
+        const WebKitHardwareAccelerationPolicy defaultPolicy
+            = webkit_settings_get_hardware_acceleration_policy(settings);
+        if (status == 0 && !bench.load(gamePage(), false)) status = 1;
+        if (status == 0) {
+            bench.settle();
+            figure("web_cpu_idle_game_default_percent", bench.idle().web);
+            webkit_settings_set_hardware_acceleration_policy(
+                settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+            if (!bench.load(gamePage(), false)) status = 1;
+        }
+        if (status == 0) {
+            bench.settle();
+            figure("web_cpu_idle_game_cpu_percent", bench.idle().web);
+            webkit_settings_set_hardware_acceleration_policy(settings, defaultPolicy);
+            std::string line;
+            applyRendering(
+                settings, RenderingChoice::automatic, [&line](const std::string& text) { line = text; });
+            // The log line names itself ("rendering: cpu (…)"); the figure carries only what follows.
+            const std::string_view prefix = "rendering: ";
+            figure("rendering", line.starts_with(prefix) ? line.substr(prefix.size()) : line);
+            figure("rendering_draws_on_cpu",
+                webkit_settings_get_hardware_acceleration_policy(settings)
+                        == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                    ? 1
+                    : 0);
+            figure("presses_per_road", static_cast<double>(options.presses));
+        }
+        struct PageRun {
+            const char* name;
+            std::string html;
+            bool panel;
+        };
+        const std::vector<PageRun> pages {
+            {"static", staticPage(), false}, {"game", gamePage(), false}, {"game_panel", gamePage(), true}};
+        for (const PageRun& page : pages) {
+            if (status != 0) break;
+            if (!bench.load(page.html, page.panel)) {
+                status = 1;
+                break;
+            }
+            figure(std::string("settle_") + page.name + "_s", bench.settle());
+            const Bench::Load rest = bench.idle();
+            figure(std::string("app_cpu_idle_") + page.name + "_percent", rest.app);
+            figure(std::string("web_cpu_idle_") + page.name + "_percent", rest.web);
+            bench.run(page.name, player, rest);
+            bench.run(page.name, stress, rest);
+        }
+        // The rate ramped up on the keypath road, the panel shown (each report rewrites it).
+        if (status == 0 && bench.load(staticPage(), true)) {
+            bench.settle();
+            bench.ramp("static_panel");
+        }
+        figure("web_process_gone", answers.webProcessGone ? 1 : 0);
     }
-    figure("web_process_gone", answers.webProcessGone ? 1 : 0);
 
     bridge.reset();
     host->queue().stop();
     runUntil([&] { return mainQueue.pending() == 0; }, 10);
-    delegate.reset();
+    pageChannel.reset();
+    keypathDelegate.reset();
+    evaluationDelegate.reset();
+    delivery.reset();
     gtk_window_destroy(window);
     g_object_unref(session);
     g_object_unref(content);
     host.reset();
-    return 0;
+    return status;
 }

@@ -1,6 +1,8 @@
 // The bridge's serial work queue: work posted now or after a delay, run one item at a time, in order.
 #pragma once
 
+#include "MainQueue.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -81,6 +83,20 @@ private:
     bool stopping_ = false;
     std::thread thread_;
     std::thread::id runner_;
+};
+
+// A serial queue seen as a main queue: work that must run in order, on the queue's own thread, by
+// code written against MainQueue (the page scripting runs this way on the bridge's queue).
+class SerialQueueAsMain final : public MainQueue {
+public:
+    explicit SerialQueueAsMain(SerialQueue& queue)
+        : queue_(queue)
+    {
+    }
+    void post(Work work) override { queue_.post(std::move(work)); }
+
+private:
+    SerialQueue& queue_;
 };
 
 } // namespace corvane

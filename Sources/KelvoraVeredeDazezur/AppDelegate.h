@@ -20,7 +20,8 @@
 namespace kelvora {
 
 // One per process, held by std::shared_ptr; every hook holds it through a std::weak_ptr and does
-// nothing once it is gone. Everything but the hooks' first halves runs on the main thread.
+// nothing once it is gone. Everything but the hooks' first halves runs on one queue, in order: in the
+// application the bridge's own serial queue (the page is reached without the GTK main thread).
 class AppDelegate {
 public:
     using EmitHook = std::function<void(corvane::ArcadeKey key, bool down)>;
@@ -62,13 +63,14 @@ public:
 
     static std::string jsString(std::string_view text);
 
-    // The bridge's emit hook (called on the bridge's queue): posts each event to the main queue,
-    // where it reaches dispatch() if the delegate still exists. The queue must outlive the hook.
+    // The bridge's emit hook (called on the bridge's queue): posts each event to the delegate's queue
+    // (`mainQueue`, the one the bridge posts its observers to), where it reaches dispatch() if the
+    // delegate still exists. The queue must outlive the hook.
     static EmitHook emitHook(std::weak_ptr<AppDelegate> delegate, corvane::MainQueue& mainQueue);
-    // The bridge's status observer (main thread): logs "stick: " and the status text at once, then
-    // posts hudStatus() to the main queue.
+    // The bridge's status observer (on the delegate's queue): logs "stick: " and the status text at
+    // once, then posts hudStatus() to that queue.
     static StatusObserver statusObserver(std::weak_ptr<AppDelegate> delegate, corvane::MainQueue& mainQueue);
-    // The bridge's report observer (main thread): hudReport() with the values unchanged.
+    // The bridge's report observer (on the delegate's queue): hudReport() with the values unchanged.
     static ReportObserver reportObserver(std::weak_ptr<AppDelegate> delegate);
 
 private:

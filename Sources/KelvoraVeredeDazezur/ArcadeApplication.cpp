@@ -57,19 +57,6 @@ std::optional<std::string> readFile(const std::string& path, std::string& conten
     return std::nullopt;
 }
 
-// Work for the page scripting, posted to the bridge's serial queue.
-class SerialQueueAsMain final : public corvane::MainQueue {
-public:
-    explicit SerialQueueAsMain(corvane::SerialQueue& queue)
-        : queue_(queue)
-    {
-    }
-    void post(Work work) override { queue_.post(std::move(work)); }
-
-private:
-    corvane::SerialQueue& queue_;
-};
-
 // The application that SIGINT, SIGTERM and SIGHUP close; none before it runs and once it is going.
 ArcadeApplication* signalTarget = nullptr;
 
@@ -290,7 +277,7 @@ void ArcadeApplication::launch()
     // The page scripting runs on the bridge's own queue, in the order the bridge hands work over, and
     // writes to the page without a hop to this (drawing, often busy) main thread.
     corvane::SerialQueue& serial = realHost_->queue();
-    pageQueue_ = std::make_unique<SerialQueueAsMain>(serial);
+    pageQueue_ = std::make_unique<corvane::SerialQueueAsMain>(serial);
 
     const std::optional<std::string> extensionFolder = PageChannel::extensionFolder();
     if (extensionFolder)

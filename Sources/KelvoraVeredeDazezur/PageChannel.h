@@ -32,8 +32,8 @@ public:
     // in flight (sent to it and not yet handled), and this many waiting here; beyond that panel
     // updates replace their waiting predecessors, and key presses are dropped whole, each with its
     // release, so memory stays bounded however long the page is frozen.
-    static constexpr std::size_t maxInFlight = 64;
-    static constexpr std::size_t maxWaiting = 256;
+    static constexpr std::size_t maxInFlight = 512;
+    static constexpr std::size_t maxWaiting = 1024;
 
     // `webView` evaluates on the main thread, reached through `mainQueue`; this object lives on
     // `pageQueue`, where every call below is made.

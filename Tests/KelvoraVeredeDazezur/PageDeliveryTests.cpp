@@ -47,6 +47,8 @@ protected:
     {
         int ends[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, ends), 0);
+        const int room = 1 << 20; // as the application gives its end
+        ::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
         if (extensionEnd >= 0) ::close(extensionEnd);
         extensionEnd = ends[1];
         delivery->channelOpened(ends[0], ++generation);
@@ -202,7 +204,8 @@ TEST_F(Delivery, AFrozenPageCostsBoundedMemoryAndLosesOnlyWholePresses)
     const ArcadeKey keys[] = {ArcadeKey::z, ArcadeKey::x, ArcadeKey::c};
     Strings sent;
     std::size_t mostWaiting = 0;
-    for (int press = 0; press < 600; ++press) {
+    const int pressCount = 2000;
+    for (int press = 0; press < pressCount; ++press) {
         const ArcadeKey key = keys[press % 3];
         delivery->panelUpdate(ScriptEvaluator::PanelPart::report, "report " + std::to_string(press));
         delivery->keyEvent(key, true, {});
@@ -244,14 +247,14 @@ TEST_F(Delivery, AFrozenPageCostsBoundedMemoryAndLosesOnlyWholePresses)
     std::copy_if(all.begin(), all.end(), std::back_inserter(reports),
         [](const std::string& line) { return line.starts_with("report "); });
     ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports.back(), "report 599");
+    EXPECT_EQ(reports.back(), "report " + std::to_string(pressCount - 1));
     EXPECT_TRUE(
         std::is_sorted(reports.begin(), reports.end(), [](const std::string& a, const std::string& b) {
             return std::stoi(a.substr(7)) < std::stoi(b.substr(7));
         }));
-    EXPECT_LT(presses, 600);
+    EXPECT_LT(presses, pressCount);
     EXPECT_EQ(log.messages(),
-        (Strings {"the page did not keep up: " + std::to_string(600 - presses)
+        (Strings {"the page did not keep up: " + std::to_string(pressCount - presses)
             + " key presses were dropped, each with its release"}));
 }
 
