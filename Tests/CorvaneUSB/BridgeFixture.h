@@ -104,11 +104,23 @@ protected:
         run();
     }
 
-    // Runs the bridge's queue through this much virtual time, then the main thread's items.
+    // Runs the bridge's queue through this much virtual time, then the main thread's items. The
+    // observers belong to the main thread: nothing may reach them while only the bridge's queue runs.
     void run(std::chrono::milliseconds duration = 0ms)
     {
-        clock->runFor(host->queue(), duration);
+        runBridgeQueue(duration);
         main.drain();
+    }
+
+    // Runs the bridge's queue alone and checks that no observer was called meanwhile.
+    void runBridgeQueue(std::chrono::milliseconds duration = 0ms)
+    {
+        const std::size_t statusesBefore = statuses.size();
+        const std::size_t reportsBefore = reports.size();
+        clock->runFor(host->queue(), duration);
+        EXPECT_EQ(statuses.size(), statusesBefore)
+            << "a status reached its observer before the main queue ran";
+        EXPECT_EQ(reports.size(), reportsBefore) << "a report reached its observer before the main queue ran";
     }
 
     // The transcript so far, emptied: each step of a test checks only what that step did.

@@ -1,4 +1,6 @@
 // Status values and how their changes reach the main thread: one item per change, none for an equal value.
+#include <functional>
+
 #include "BridgeFixture.h"
 
 namespace corvane::testing {
@@ -90,8 +92,57 @@ TEST_F(StatusReporting, StatusItemRunsWithTheValueOfItsChange)
     clock->runFor(host->queue(), 0ms); // connected was posted earlier; searching now, not yet run
     host->replug(id);
     clock->runFor(host->queue(), 3s);
+    EXPECT_TRUE(statuses.empty()) << "both items wait for the main queue";
+    EXPECT_EQ(main.pending(), 2u);
     main.drain();
     EXPECT_EQ(takeStatuses(), (std::vector {StickStatus::searching(), StickStatus::connected(stickLabel)}));
+}
+
+TEST_F(StatusReporting, NoStatusReachesTheObserverBeforeTheMainQueueRuns)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange; // before the bridge starts
+        std::function<void()> change; // once the first statuses have run, if the change comes later
+        StickStatus expected;
+    };
+    SimulatedHost::DeviceID id = 0;
+    auto plugWithOpenError = [&](IOReturn code) {
+        auto profile = SimulatedHost::arcadeStick();
+        profile.openError = UsbError {code, "held"};
+        id = host->plug(profile);
+    };
+    const Case cases[] = {
+        {"connected", [&] { id = host->plug(SimulatedHost::arcadeStick()); }, nullptr,
+            StickStatus::connected(stickLabel)},
+        {"busy", [&] { plugWithOpenError(IOReturnCode::exclusiveAccess); }, nullptr,
+            StickStatus::busy(stickLabel)},
+        {"open error", [&] { plugWithOpenError(IOReturnCode::notPrivileged); }, nullptr,
+            StickStatus::error("cannot open the stick: held")},
+        {"no notifications",
+            [&] {
+                host->failNotifications(UsbError {IOReturnCode::unsupported, "none"});
+            },
+            nullptr, StickStatus::error("USB notifications could not be started: none")},
+        {"searching after unplug", [&] { id = host->plug(SimulatedHost::arcadeStick()); },
+            [&] { host->unplug(id); }, StickStatus::searching()},
+    };
+    for (const Case& c : cases) {
+        fresh();
+        make();
+        c.arrange();
+        bridge->start();
+        if (c.change) {
+            run();
+            takeStatuses();
+            c.change();
+        }
+        clock->runFor(host->queue(), 0ms);
+        EXPECT_TRUE(statuses.empty()) << c.name << ": the observer ran on the bridge's queue";
+        EXPECT_EQ(main.pending(), 1u) << c.name << ": one main-queue item per change";
+        main.drain();
+        EXPECT_EQ(takeStatuses(), std::vector {c.expected}) << c.name;
+    }
 }
 
 } // namespace

@@ -154,6 +154,34 @@ TEST_F(BridgeOnLibusbTest, unplugReleasesHeldKeysOnceAndReplugClaimsAgain)
         << "the kernel's driver got the stick back in between";
 }
 
+TEST_F(BridgeOnLibusbTest, aDepartureWithNoFailedReadFirstIsAnUnplugToo)
+{
+    start();
+    ASSERT_TRUE(journal.waitForLine("power-on sent (5 bytes)"));
+    stick.sendReport(report(spaceBit, arrowLeftBit));
+    ASSERT_TRUE(journal.waitForLine("down Space"));
+    ASSERT_TRUE(stick.waitUntil([&] { return stick.pendingInTransfers() == 1; })) << "the next read waits";
+
+    // Only the host's departure news can end this claim: the read never fails.
+    stick.depart();
+    ASSERT_TRUE(journal.waitForLine("status searching")) << "the departure did not end the claim";
+    EXPECT_EQ(story(),
+        (std::vector<std::string> {claimedLine, "status connected " + label, "down ArrowLeft", "down Space",
+            "up ArrowLeft", "up Space", "stick released: stick unplugged", "status searching"}));
+    EXPECT_TRUE(stick.waitUntil([&] { return stick.discards() == 1 && stick.pendingInTransfers() == 0; }))
+        << "the waiting read is cancelled by the teardown";
+    EXPECT_TRUE(stick.waitUntil([&] { return stick.driverReconnects() == 1; }))
+        << "the kernel's driver got the stick back";
+
+    stick.plug();
+    ASSERT_TRUE(
+        journal.waitFor([](const auto& lines) { return countClaims(lines) == 2; }, std::chrono::seconds(20)));
+    stick.sendReport(report(spaceBit, 0));
+    ASSERT_TRUE(journal.waitFor(
+        [](const auto& lines) { return std::count(lines.begin(), lines.end(), "down Space") == 2; }));
+    EXPECT_EQ(journal.count("stick released: stick unplugged"), 1);
+}
+
 TEST_F(BridgeOnLibusbTest, aStickHeldByAnotherProgramIsBusyAndRetried)
 {
     stick.setClaimBusy(true);

@@ -128,6 +128,9 @@ void EmulatedStick::plug()
     std::string record;
     {
         std::lock_guard lock(mutex_);
+        // A node left open by depart() hangs up now, as the kernel's would have long before.
+        if (master_ >= 0) close(master_);
+        master_ = -1;
         ++deviceNumber_;
         const int number = deviceNumber_;
         makeNodeLocked(number);
@@ -174,6 +177,17 @@ void EmulatedStick::unplug()
     {
         std::lock_guard lock(mutex_);
         hangUpLocked();
+    }
+    changed_.notify_all();
+    umockdev_testbed_uevent(testbed_, sysPath().c_str(), "remove");
+    umockdev_testbed_remove_device(testbed_, sysPath().c_str());
+}
+
+void EmulatedStick::depart()
+{
+    {
+        std::lock_guard lock(mutex_);
+        plugged_ = false;
     }
     changed_.notify_all();
     umockdev_testbed_uevent(testbed_, sysPath().c_str(), "remove");

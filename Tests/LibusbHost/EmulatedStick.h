@@ -43,6 +43,11 @@ public:
     // Pulls the stick out the way a kernel does: pending transfers fail with ESHUTDOWN and the node
     // hangs up, then the "remove" uevent goes out and the record goes away.
     void unplug();
+    // Pulls the stick out with only the departure to say so: the "remove" uevent goes out and the
+    // record goes away while the IN transfers stay pending and the node stays open, as when the uevent
+    // overtakes the kernel's failing of the transfers. New requests fail with ENODEV; a cancelled
+    // transfer still comes back.
+    void depart();
 
     // The device side of the IN endpoint: each scripted answer finishes one IN transfer, in order.
     void sendReport(std::vector<std::uint8_t> bytes);

@@ -313,6 +313,26 @@ TEST_P(LibusbHostTest, unplugTerminatesOnceAndReplugArrivesAgain)
     onQueue(*host, [&] { reclaimed = Claim {}; });
 }
 
+TEST_P(LibusbHostTest, aDepartureAloneTerminatesOnceAndDestroyCancelsThePendingRead)
+{
+    startHost();
+    Claim claimed = claim(stickService(initial));
+    ASSERT_TRUE(claimed.in);
+    std::vector<std::uint8_t> buffer(64);
+    read(claimed, buffer, "pending");
+    ASSERT_TRUE(stick.waitUntil([&] { return stick.pendingInTransfers() == 1; }));
+
+    stick.depart();
+    ASSERT_TRUE(journal.waitForLine("terminated")) << "the departure sent no terminated message";
+    EXPECT_FALSE(journal.contains("read pending")) << "the read is still with the device";
+    destroy(claimed);
+    ASSERT_TRUE(journal.waitForLine("read pending " + hex(IOReturnCode::aborted) + " 0"));
+    EXPECT_EQ(stick.discards(), 1);
+    EXPECT_TRUE(stick.waitUntil([&] { return stick.releases() == 1 && stick.driverReconnects() == 1; }));
+    EXPECT_EQ(journal.count("terminated"), 1);
+    onQueue(*host, [&] { claimed = Claim {}; });
+}
+
 INSTANTIATE_TEST_SUITE_P(EventHandling, LibusbHostTest,
     ::testing::Values(LibusbHost::EventHandling::queueThread, LibusbHost::EventHandling::eventThread),
     [](const auto& info) {
