@@ -50,7 +50,7 @@ void AppDelegate::arcadePageLoaded()
     markReady();
     // The new document has no panel; give it the one of the old document, texts and all.
     evaluate(Part::overlay, PageScript::overlay(hudVisible_));
-    if (hudStatusText_) evaluate(Part::status, PageScript::status(*hudStatusText_));
+    if (hudStatusScript_) evaluate(Part::status, *hudStatusScript_);
     if (hudLastReport_)
         evaluate(Part::report,
             PageScript::report(
@@ -58,14 +58,18 @@ void AppDelegate::arcadePageLoaded()
     if (!hudHits_.empty()) evaluate(Part::hits, PageScript::hits(hudHits_));
 }
 
-void AppDelegate::hudStatus(const std::string& text)
+void AppDelegate::hudStatus(const std::string& text) { showStatusLine(PageScript::status(text)); }
+
+void AppDelegate::hudNotice(const std::string& text) { showStatusLine(PageScript::notice(text)); }
+
+void AppDelegate::showStatusLine(std::string script)
 {
-    hudStatusText_ = text;
+    hudStatusScript_ = std::move(script);
     if (!hudVisible_) {
         hudVisible_ = true;
         evaluate(Part::overlay, PageScript::overlay(true));
     }
-    evaluate(Part::status, PageScript::status(text));
+    evaluate(Part::status, *hudStatusScript_);
 }
 
 void AppDelegate::hudReport(std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys)

@@ -58,6 +58,9 @@ public:
     void menuToggleHUD() { toggleHUD(); }
 
     void hudStatus(const std::string& text);
+    // A problem the player should see (a settings file that does not read), in the status line
+    // until the next status; shown like a status change.
+    void hudNotice(const std::string& text);
     void hudReport(std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys);
     void hudKey(std::string_view name, bool down);
 
@@ -76,13 +79,14 @@ public:
 private:
     // Evaluates only once the page is ready; none of the overlay's scripts asks for a completion.
     void evaluate(ScriptEvaluator::PanelPart part, const std::string& script);
+    void showStatusLine(std::string script);
 
     std::shared_ptr<ScriptEvaluator> page_;
     bool ready_ = false;
     bool hudVisible_ = false;
     std::map<std::string, std::int64_t> hudHits_;
     // What the panel showed last, to give a new document's panel the same lines.
-    std::optional<std::string> hudStatusText_;
+    std::optional<std::string> hudStatusScript_; // the status line's latest script
     struct ReportLines {
         std::int64_t packets;
         std::uint8_t b4;

@@ -222,6 +222,12 @@ std::string PageScript::status(std::string_view statusText)
         + jsString(statusText) + ";})();";
 }
 
+std::string PageScript::notice(std::string_view text)
+{
+    return "(function(){var e=document.getElementById('__kelvora_hud_status');if(e)e.textContent="
+        + jsString(text) + ";})();";
+}
+
 std::string PageScript::report(std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys)
 {
     return "(function(){var e=document.getElementById('__kelvora_hud_raw');if(e)e.textContent="

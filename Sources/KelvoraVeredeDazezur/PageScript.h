@@ -35,6 +35,8 @@ struct PageScript {
 
     // Sets the panel's status line to "stick: " and the status text.
     static std::string status(std::string_view statusText);
+    // Sets the panel's status line to the text itself (a problem to show, not the stick's status).
+    static std::string notice(std::string_view text);
     // Sets the panel's report line and held-keys line.
     static std::string report(std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys);
     // Sets the panel's hits line from the hit counts, by name in code-point order.

@@ -167,6 +167,23 @@ TEST_F(Delegate, EachArcadeLoadRecreatesThePanelAsWanted)
     EXPECT_EQ(log.messages(), (Messages {"HUD hidden"}));
 }
 
+// A problem to show (a settings file that does not read) stands in the status line, panel and all,
+// until the next status, and a new page's panel has it too.
+TEST_F(Delegate, ANoticeHoldsTheStatusLineUntilTheNextStatus)
+{
+    const std::string problem = "settings.ini:3: bad line";
+    delegate->hudNotice(problem);
+    delegate->arcadePageLoaded();
+    EXPECT_EQ(taken(), (Scripts {PageScript::overlay(true), PageScript::notice(problem)}));
+    EXPECT_NE(
+        PageScript::notice(problem).find("textContent=\"settings.ini:3: bad line\""), std::string::npos);
+    delegate->hudStatus("CONNECTED \u2014 pad");
+    delegate->arcadePageLoaded();
+    EXPECT_EQ(taken(),
+        (Scripts {PageScript::status("CONNECTED \u2014 pad"), PageScript::overlay(true),
+            PageScript::status("CONNECTED \u2014 pad")}));
+}
+
 TEST_F(Delegate, F1BeforeReadyFlipsTheFlagAndLogsOnly)
 {
     delegate->toggleHUD();
