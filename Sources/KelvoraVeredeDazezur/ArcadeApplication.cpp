@@ -312,7 +312,17 @@ void ArcadeApplication::launch()
     bridge_->onReport = AppDelegate::reportObserver(weakDelegate);
     // The bridge starts out searching and reports only changes: that first status counts as one, so
     // the panel says what the stick is doing from the first page on.
-    pageQueue_->post([bridge = bridge_] { bridge->onStatus(corvane::StickStatus::searching()); });
+    // A settings file that does not read is shown after that status, until the stick's next one (the
+    // status observer posts its panel update, so the notice is posted behind it).
+    std::optional<std::string> notice;
+    if (auto problem = settings_.problem()) notice = *problem + " (running with the default settings)";
+    pageQueue_->post([bridge = bridge_, weakDelegate, notice, &pageQueue = *pageQueue_] {
+        bridge->onStatus(corvane::StickStatus::searching());
+        if (notice)
+            pageQueue.post([weakDelegate, notice] {
+                if (auto delegate = weakDelegate.lock()) delegate->hudNotice(*notice);
+            });
+    });
     bridge_->start();
     gtk_window_present(window_->window());
 }

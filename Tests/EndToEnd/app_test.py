@@ -491,6 +491,26 @@ class FirstRun(unittest.TestCase):
 
 
 class Settings(unittest.TestCase):
+    def test_a_settings_file_that_does_not_read_is_named_shown_and_left_as_it_was(self):
+        written = "[Kelvora Arcade]\narcade-url=http://127.0.0.1:1/\nthis line is no key\n# mine\n"
+        host = os.environ.get("KELVORA_EMULATED_STICK_HOST")
+        if not host:
+            self.skipTest("no emulated stick host was built")
+        page = ArcadePage()
+        self.addCleanup(page.close)
+        arcade = Arcade("--url", page.url, settings=written,
+                        prefix=(os.environ["KELVORA_UMOCKDEV_WRAPPER"], host, "--unplugged", "--"))
+        self.addCleanup(arcade.stop)
+        path = os.path.join(arcade.home, "config", "kelvora-arcade", "settings.ini")
+        # With no stick there is no status change after the first: the notice stays in the panel.
+        page.wait_for(lambda: page.panel() and page.panel()[1].startswith(path + ":3: "), "the problem in the panel")
+        problems = [line for line in arcade.lines if line.startswith("kelvora-arcade: " + path + ":3: ")]
+        self.assertEqual(len(problems), 1, arcade.lines)
+        arcade.process.stdin.close()  # closes as the window would, which saves the frame if it can
+        self.assertEqual(arcade.process.wait(PATIENCE), 0, arcade.lines)
+        with open(path) as file:
+            self.assertEqual(file.read(), written)
+
     def test_the_settings_file_gives_the_arcade_and_the_window_size(self):
         page = ArcadePage()
         self.addCleanup(page.close)

@@ -1,6 +1,8 @@
 // The settings file with arbitrary contents, read through kelvora::Settings: never crashes, gives a
-// window frame within the sane sizes, and saving a frame keeps the arcade address and reads back, or,
-// for a file that does not parse, is refused and leaves the file untouched.
+// window frame within the sane sizes, names a problem exactly when the file does not parse (on one
+// printable line starting with the file's name), and saving a frame keeps the arcade address and
+// reads back from a fresh read of the file, or, for a file that does not parse, is refused and leaves
+// the file untouched.
 #include <KelvoraVeredeDazezur/Settings.h>
 
 #include <glib.h>
@@ -75,14 +77,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const kelvora::Settings settings(path);
     const std::optional<std::string> url = settings.arcadeURL();
+    const std::optional<std::string> rendering = settings.rendering();
     const kelvora::WindowFrame frame = settings.windowFrame();
     check(sane(frame));
+    if (const std::optional<std::string> problem = settings.problem()) {
+        check(problem->rfind(path + ":", 0) == 0);
+        for (const unsigned char c : *problem)
+            check(c >= 0x20 && c != 0x7f);
+    }
 
     kelvora::WindowFrame saved;
     saved.width = 200 + static_cast<int>(size % 1000);
     saved.height = 860;
     saved.maximized = size % 2 == 1;
-    if (settings.saveWindowFrame(saved)) {
+    const bool refused = settings.saveWindowFrame(saved).has_value();
+    // The file did not change between the read and the save, so both judge it alike.
+    check(refused == settings.problem().has_value());
+    if (refused) {
         // Refused: only a file that does not parse is refused, and it is left exactly as it was.
         GKeyFile* keys = g_key_file_new();
         check(!g_key_file_load_from_file(keys, path.c_str(), G_KEY_FILE_NONE, nullptr));
@@ -94,9 +105,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         g_free(now);
         return 0;
     }
-    const kelvora::WindowFrame reread = settings.windowFrame();
-    check(
-        reread.width == saved.width && reread.height == saved.height && reread.maximized == saved.maximized);
-    check(settings.arcadeURL() == url);
+    // A fresh read, as the next start sees the file; the object that saved keeps what it wrote.
+    const kelvora::Settings again(path);
+    check(!again.problem());
+    for (const kelvora::Settings* read : {&settings, &again}) {
+        const kelvora::WindowFrame reread = read->windowFrame();
+        check(reread.width == saved.width && reread.height == saved.height
+            && reread.maximized == saved.maximized);
+        check(read->arcadeURL() == url && read->rendering() == rendering);
+    }
     return 0;
 }
