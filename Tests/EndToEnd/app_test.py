@@ -225,6 +225,18 @@ def messages_starting(arcade, prefix):
     return [m for m in arcade.messages() if m.startswith(prefix)]
 
 
+def press_until(condition, key):
+    """Presses the key in the arcade's window every half second until the condition holds: the page
+    that takes it may still be loading."""
+    focus_arcade_window()
+    deadline = time.monotonic() + PATIENCE
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("pressing %s did nothing" % key)
+        xdotool("key", key)
+        time.sleep(0.5)
+
+
 def replay_file(text):
     handle = tempfile.NamedTemporaryFile("w", suffix=".replay", delete=False)
     handle.write(text)
@@ -455,9 +467,8 @@ class FirstRun(unittest.TestCase):
         self.addCleanup(page.close)
         time.sleep(0.5)  # the error page is a load of its own
         self.assertFalse(messages_starting(arcade, "arcade loaded: "), arcade.messages())
-        focus_arcade_window()
-        xdotool("key", "Return")  # Retry has the focus
-        page.wait_for(lambda: page.ordered("loaded"), "the arcade after Retry")
+        # Retry has the focus once the error page is up; press it until the arcade comes.
+        press_until(lambda: page.ordered("loaded"), "Return")
         arcade.wait_for_message("arcade loaded: " + url)
 
     def test_a_blocked_first_load_is_a_failed_load_not_a_blank_arcade(self):
@@ -466,9 +477,8 @@ class FirstRun(unittest.TestCase):
         arcade = Arcade("--url", "http://127.0.0.1:6000/", "--replay", replay)  # a port WebKit refuses
         self.addCleanup(arcade.stop)
         arcade.wait_for_message("load failed: ")
-        focus_arcade_window()
-        xdotool("key", "Return")  # Retry on the error page: refused again
-        arcade.wait_for_message("load failed: ", count=2)
+        # Retry on the error page, once it is up: refused again.
+        press_until(lambda: len(messages_starting(arcade, "load failed: ")) >= 2, "Return")
         self.assertFalse(messages_starting(arcade, "arcade loaded: "), arcade.messages())
 
     def test_a_second_launch_hands_its_address_to_the_first_and_exits(self):
@@ -503,7 +513,8 @@ class Settings(unittest.TestCase):
         self.addCleanup(arcade.stop)
         path = os.path.join(arcade.home, "config", "kelvora-arcade", "settings.ini")
         # With no stick there is no status change after the first: the notice stays in the panel.
-        page.wait_for(lambda: page.panel() and page.panel()[1].startswith(path + ":3: "), "the problem in the panel")
+        page.wait_for(lambda: ((page.panel() or (None, None))[1] or "").startswith(path + ":3: "),
+                      "the problem in the panel")
         problems = [line for line in arcade.lines if line.startswith("kelvora-arcade: " + path + ":3: ")]
         self.assertEqual(len(problems), 1, arcade.lines)
         arcade.process.stdin.close()  # closes as the window would, which saves the frame if it can
