@@ -12,6 +12,7 @@
 #include <CorvaneUSB/LibusbHost.h>
 #include <CorvaneUSB/SimulatedHost.h>
 
+#include "ExecutablePath.h"
 #include "Log.h"
 #include "PageChannel.h"
 #include "ReplayDriver.h"
@@ -25,13 +26,6 @@
 namespace kelvora {
 
 namespace {
-
-std::string executablePath()
-{
-    char path[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string("?");
-}
 
 // A value from outside, quoted for a one-line message: control characters cannot reach the terminal.
 std::string quoted(std::string_view value)
@@ -256,7 +250,7 @@ void ArcadeApplication::launch()
         return;
     }
     launched_ = true;
-    Log::line("Kelvora Verede Dazezur " + version() + " starting (" + executablePath() + ")");
+    Log::line("Kelvora Verede Dazezur " + version() + " starting (" + executablePath().value_or("?") + ")");
 
     corvane::UsbHost* host = nullptr;
     if (plan_.replay) {

@@ -2,6 +2,7 @@
 #include "PageChannel.h"
 
 #include "DOMKey.h"
+#include "ExecutablePath.h"
 #include "Log.h"
 #include "PageScript.h"
 
@@ -30,11 +31,8 @@ constexpr const char* moduleName = "libkelvora-page-extension.so";
 
 std::string executableFolder()
 {
-    char path[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) return {};
-    std::string folder(path, static_cast<std::size_t>(length));
-    return folder.substr(0, folder.rfind('/'));
+    const std::string path = executablePath().value_or("");
+    return path.substr(0, path.rfind('/'));
 }
 
 } // namespace
