@@ -18,6 +18,7 @@ add_library(KelvoraShell STATIC
   RenderingChoice.cpp
   RenderingPolicy.cpp
   ReplayScript.cpp
+  ReplayFile.cpp
   Settings.cpp
   StickRecorder.cpp
   ReplayDriver.cpp

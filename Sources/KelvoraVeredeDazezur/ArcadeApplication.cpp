@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CorvaneUSB/LibusbHost.h>
@@ -34,21 +33,6 @@ std::string quoted(std::string_view value)
     for (unsigned char c : value)
         text += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
     return text + "\"";
-}
-
-std::optional<std::string> readFile(const std::string& path, std::string& contents)
-{
-    gchar* data = nullptr;
-    gsize length = 0;
-    GError* error = nullptr;
-    if (!g_file_get_contents(path.c_str(), &data, &length, &error)) {
-        std::string message = error->message;
-        g_error_free(error);
-        return message;
-    }
-    contents.assign(data, length);
-    g_free(data);
-    return std::nullopt;
 }
 
 // The application that SIGINT, SIGTERM and SIGHUP close; none before it runs and once it is going.
@@ -108,21 +92,10 @@ std::variant<LaunchPlan, EarlyExit> ArcadeApplication::plan(
     }
 
     if (options.replayFile) {
-        // A device or a pipe would be read forever (/dev/zero) or block the start (a FIFO).
-        struct stat file { };
-        if (::stat(options.replayFile->c_str(), &file) == 0 && !S_ISREG(file.st_mode))
-            return EarlyExit {2,
-                "kelvora-arcade: cannot read the replay file: " + quoted(*options.replayFile)
-                    + " is not a regular file"};
-        std::string text;
-        if (auto problem = readFile(*options.replayFile, text))
-            return EarlyExit {2, "kelvora-arcade: cannot read the replay file: " + *problem};
-        auto script = ReplayScript::parse(text);
-        if (auto* error = std::get_if<ReplayParseError>(&script))
-            return EarlyExit {2,
-                "kelvora-arcade: " + *options.replayFile + ":" + std::to_string(error->line) + ": "
-                    + error->message};
-        plan.replay = std::get<ReplayScript>(std::move(script));
+        auto file = ReplayFile::open(*options.replayFile);
+        if (auto* problem = std::get_if<std::string>(&file))
+            return EarlyExit {2, "kelvora-arcade: " + *problem};
+        plan.replay = std::move(std::get<std::unique_ptr<ReplayFile>>(file));
     }
     plan.recordFile = options.recordFile;
     return plan;
@@ -255,8 +228,14 @@ void ArcadeApplication::launch()
     corvane::UsbHost* host = nullptr;
     if (plan_.replay) {
         auto simulated = std::make_unique<corvane::SimulatedHost>();
-        replay_
-            = ReplayDriver::make(*simulated, *plan_.replay, [this] { mainQueue_.post([this] { quit(); }); });
+        // Read on the host's queue as the replay goes; a file changed since it was checked stops there.
+        auto next = [file = plan_.replay]() -> std::optional<ReplayCommand> {
+            auto command = file->next();
+            if (!command && file->problem()) Log::line("replay stopped: " + *file->problem());
+            return command;
+        };
+        replay_ = ReplayDriver::make(
+            *simulated, std::move(next), [this] { mainQueue_.post([this] { quit(); }); });
         replay_->attachStick();
         simulated->queue().start();
         realHost_ = std::move(simulated);

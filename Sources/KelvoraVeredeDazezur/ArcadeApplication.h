@@ -17,7 +17,7 @@
 #include "CommandLine.h"
 #include "GLibMainQueue.h"
 #include "RenderingPolicy.h"
-#include "ReplayScript.h"
+#include "ReplayFile.h"
 #include "Settings.h"
 
 namespace kelvora {
@@ -29,7 +29,7 @@ class StickRecorder;
 
 struct LaunchPlan {
     std::string url;
-    std::optional<ReplayScript> replay;
+    std::shared_ptr<ReplayFile> replay; // checked, and read as it plays
     std::optional<std::string> recordFile;
     RenderingChoice rendering = RenderingChoice::automatic;
 };

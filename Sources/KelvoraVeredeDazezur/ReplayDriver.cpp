@@ -8,14 +8,22 @@ using corvane::SimulatedHost;
 using Kind = ReplayCommand::Kind;
 
 std::shared_ptr<ReplayDriver> ReplayDriver::make(
-    SimulatedHost& host, ReplayScript script, std::function<void()> quit)
+    SimulatedHost& host, NextCommand next, std::function<void()> quit)
 {
-    return std::make_shared<ReplayDriver>(host, std::move(script), std::move(quit));
+    return std::make_shared<ReplayDriver>(host, std::move(next), std::move(quit));
 }
 
-ReplayDriver::ReplayDriver(SimulatedHost& host, ReplayScript script, std::function<void()> quit)
+ReplayDriver::NextCommand ReplayDriver::commandsOf(ReplayScript script)
+{
+    return [script = std::move(script), index = std::size_t {0}]() mutable -> std::optional<ReplayCommand> {
+        if (index >= script.commands().size()) return std::nullopt;
+        return script.commands()[index++];
+    };
+}
+
+ReplayDriver::ReplayDriver(SimulatedHost& host, NextCommand next, std::function<void()> quit)
     : host_(host)
-    , script_(std::move(script))
+    , next_(std::move(next))
     , quit_(std::move(quit))
 {
 }
@@ -38,24 +46,23 @@ void ReplayDriver::begin()
 
 void ReplayDriver::scheduleNext()
 {
-    if (next_ >= script_.commands().size()) return;
-    const std::size_t index = next_++;
-    const auto delay = std::chrono::milliseconds(script_.commands()[index].delayMs);
-    host_.queue().postAfter(delay, [weak = weak_from_this(), index] {
-        if (auto self = weak.lock()) self->run(index);
+    auto command = next_();
+    if (!command) return;
+    current_ = std::move(*command);
+    host_.queue().postAfter(std::chrono::milliseconds(current_.delayMs), [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->run();
     });
 }
 
-void ReplayDriver::run(std::size_t index)
+void ReplayDriver::run()
 {
-    const ReplayCommand& command = script_.commands()[index];
-    switch (command.kind) {
+    switch (current_.kind) {
     case Kind::report:
-        host_.sendReport(stick_, command.bytes);
-        return waitForRead(index);
+        host_.sendReport(stick_, current_.bytes);
+        return waitForRead();
     case Kind::fail:
-        host_.sendReadFailure(stick_, command.code);
-        return waitForRead(index);
+        host_.sendReadFailure(stick_, current_.code);
+        return waitForRead();
     case Kind::unplug:
         if (attached_) host_.unplug(stick_);
         attached_ = false;
@@ -71,12 +78,12 @@ void ReplayDriver::run(std::size_t index)
     scheduleNext();
 }
 
-void ReplayDriver::waitForRead(std::size_t index)
+void ReplayDriver::waitForRead()
 {
     // Taken by a read: the next delay counts from now.
     if (host_.queuedInbound(stick_) == 0) return scheduleNext();
-    host_.queue().postAfter(readPoll, [weak = weak_from_this(), index] {
-        if (auto self = weak.lock()) self->waitForRead(index);
+    host_.queue().postAfter(readPoll, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->waitForRead();
     });
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <CorvaneUSB/SimulatedHost.h>
 
@@ -18,29 +19,34 @@ public:
     // How often a report or failure that waits for a read looks for one (after an unplug, say).
     static constexpr std::chrono::milliseconds readPoll {1};
 
+    // Gives the commands one at a time, on the host's queue, and nothing once they are all played.
+    using NextCommand = std::function<std::optional<ReplayCommand>()>;
+
     // `quit` runs on the host's queue when the file says so; it must hop to the main thread itself.
     static std::shared_ptr<ReplayDriver> make(
-        corvane::SimulatedHost& host, ReplayScript script, std::function<void()> quit);
+        corvane::SimulatedHost& host, NextCommand next, std::function<void()> quit);
+    // The commands of a script held in memory, in order.
+    static NextCommand commandsOf(ReplayScript script);
 
     // Plugs in the virtual stick, the arcade stick as it is (before the bridge starts).
     void attachStick();
     // Starts the commands (the first delay counts from now). Any thread; later calls do nothing.
     void begin();
 
-    ReplayDriver(corvane::SimulatedHost& host, ReplayScript script, std::function<void()> quit);
+    ReplayDriver(corvane::SimulatedHost& host, NextCommand next, std::function<void()> quit);
 
 private:
     void scheduleNext();
-    void run(std::size_t index);
-    void waitForRead(std::size_t index);
+    void run();
+    void waitForRead();
 
     corvane::SimulatedHost& host_;
-    ReplayScript script_;
+    NextCommand next_;
+    ReplayCommand current_; // the command waiting for its delay or for a read
     std::function<void()> quit_;
     corvane::SimulatedHost::DeviceID stick_ = 0;
     bool attached_ = false;
     bool begun_ = false; // touched on the host's queue only, after begin()'s hop
-    std::size_t next_ = 0;
 };
 
 } // namespace kelvora

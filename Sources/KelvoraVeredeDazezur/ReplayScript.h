@@ -33,6 +33,20 @@ struct ReplayParseError {
     std::string message; // without file name or line number
 };
 
+// Reads a replay a line at a time, keeping only what a later line needs to be checked (whether the stick
+// is plugged in), so a file of any length can be played as it is read.
+class ReplayLineParser {
+public:
+    // The next line's command, nothing for a blank or comment line, or the line's error.
+    std::variant<std::optional<ReplayCommand>, ReplayParseError> parse(std::string_view line);
+    // An error for the line after the last one parsed, for a line too long to be read at all.
+    ReplayParseError tooLong() { return {++lineNumber_, "line is longer than 64 KiB"}; }
+
+private:
+    int lineNumber_ = 0;
+    bool stickAttached_ = true; // a replay starts with the stick plugged in
+};
+
 class ReplayScript {
 public:
     static constexpr std::uint64_t maxDelayMs = 24ull * 3600 * 1000; // a day; anything longer is a typo

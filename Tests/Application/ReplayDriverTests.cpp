@@ -70,7 +70,8 @@ protected:
     // Plugs in the replay's stick and starts the bridge on it, as a launch does.
     void launch(const std::string& script, bool heldByAnotherProgram = false)
     {
-        driver = ReplayDriver::make(*host, parsed(script), [this] { note("quit"); });
+        driver
+            = ReplayDriver::make(*host, ReplayDriver::commandsOf(parsed(script)), [this] { note("quit"); });
         driver->attachStick();
         if (heldByAnotherProgram) host->setOpenError(stick, UsbError {IOReturnCode::exclusiveAccess, "held"});
         bridge = StickBridge::make(
