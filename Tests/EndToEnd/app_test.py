@@ -96,7 +96,7 @@ class ArcadePage:
 class Arcade:
     """One run of the application with a throwaway home, its log collected line by line."""
 
-    def __init__(self, *arguments, prefix=(), settings=None, bus=None):
+    def __init__(self, *arguments, prefix=(), settings=None, bus=None, environment_overrides=None):
         self.home = tempfile.mkdtemp(prefix="kelvora-app-")
         os.makedirs(os.path.join(self.home, "runtime"), mode=0o700)
         if settings is not None:
@@ -113,6 +113,7 @@ class Arcade:
         environment.pop("DBUS_SESSION_BUS_ADDRESS", None)
         if bus:
             environment["DBUS_SESSION_BUS_ADDRESS"] = bus
+        environment.update(environment_overrides or {})  # a compositor's session, for instance
         self.environment = environment
         self.lines = []
         self.log_ended = False
