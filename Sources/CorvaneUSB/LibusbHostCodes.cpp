@@ -94,7 +94,8 @@ UsbError LibusbCodes::accessDenied()
     return UsbError {IOReturnCode::notPrivileged,
         std::string("no permission to use the stick (") + libusb_strerror(LIBUSB_ERROR_ACCESS)
             + "); install the udev rule " + udevRuleName
-            + " into /etc/udev/rules.d, run udevadm control --reload, then plug the stick in again"};
+            + " into /etc/udev/rules.d, run udevadm control --reload, then plug the stick in again; the"
+              " rule covers only the 8BitDo Arcade Stick for Xbox (2dc8:2004, 2dc8:2005, mode switch on X)"};
 }
 
 } // namespace corvane

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <CorvaneCore/StickID.h>
 #include <CorvaneUSB/LibusbHost.h>
 #include <CorvaneUSB/LibusbHostCodes.h>
 
@@ -380,6 +381,13 @@ TEST(LibusbCodes, noPermissionTellsTheUserToInstallTheUdevRule)
     EXPECT_EQ(error.code, IOReturnCode::notPrivileged);
     EXPECT_NE(error.description.find("install the udev rule 70-kelvora-arcade.rules"), std::string::npos)
         << error.description;
+    // The rule covers the stick's own product ids only: another product of the vendor is told which.
+    for (std::uint16_t productID : StickID::productIDs) {
+        char id[16];
+        std::snprintf(id, sizeof id, "2dc8:%04x", productID);
+        EXPECT_NE(error.description.find(id), std::string::npos) << error.description;
+    }
+    EXPECT_NE(error.description.find("mode switch on X"), std::string::npos) << error.description;
     EXPECT_EQ(error.description.find('\n'), std::string::npos);
 }
 
