@@ -12,6 +12,8 @@ add_custom_command(
 
 # libepoxy, which GTK itself draws with, reads the GL renderer's name for the rendering choice.
 pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
+# Xlib and the Wayland client library, to notice the display going away.
+pkg_check_modules(DISPLAY_CLIENTS REQUIRED IMPORTED_TARGET x11 wayland-client)
 
 add_library(KelvoraShell STATIC
   CommandLine.cpp
@@ -24,10 +26,11 @@ add_library(KelvoraShell STATIC
   ReplayDriver.cpp
   ArcadeWindow.cpp
   ArcadeApplication.cpp
+  DisplayLoss.cpp
   ${demo_resources})
 target_include_directories(KelvoraShell PUBLIC ${PROJECT_SOURCE_DIR}/Sources)
 target_link_libraries(KelvoraShell PUBLIC KelvoraVeredeDazezur CorvaneUSB CorvaneUSBLibusb PkgConfig::WEBKIT)
-target_link_libraries(KelvoraShell PRIVATE PkgConfig::EPOXY)
+target_link_libraries(KelvoraShell PRIVATE PkgConfig::EPOXY PkgConfig::DISPLAY_CLIENTS)
 set_source_files_properties(ArcadeApplication.cpp PROPERTIES COMPILE_DEFINITIONS "KELVORA_VERSION=\"${PROJECT_VERSION}\"")
 # The generated resource file is C and not ours to keep warning-free.
 set_source_files_properties(${demo_resources} PROPERTIES COMPILE_OPTIONS "-w")

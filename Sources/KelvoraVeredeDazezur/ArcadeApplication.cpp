@@ -11,6 +11,7 @@
 #include <CorvaneUSB/LibusbHost.h>
 #include <CorvaneUSB/SimulatedHost.h>
 
+#include "DisplayLoss.h"
 #include "ExecutablePath.h"
 #include "Log.h"
 #include "PageChannel.h"
@@ -35,12 +36,13 @@ std::string quoted(std::string_view value)
     return text + "\"";
 }
 
-// The application that SIGINT, SIGTERM and SIGHUP close; none before it runs and once it is going.
-ArcadeApplication* signalTarget = nullptr;
+// The application that SIGINT, SIGTERM and SIGHUP close and a lost display ends; none before it runs
+// and once it is going.
+ArcadeApplication* runningApplication = nullptr;
 
 gboolean onQuitSignal(gpointer)
 {
-    if (signalTarget) signalTarget->quit();
+    if (runningApplication) runningApplication->quit();
     return G_SOURCE_CONTINUE;
 }
 
@@ -109,7 +111,7 @@ ArcadeApplication::ArcadeApplication(LaunchPlan plan, Settings settings)
 
 ArcadeApplication::~ArcadeApplication()
 {
-    signalTarget = nullptr; // signals from now on are caught and ignored: the stick is being given back
+    runningApplication = nullptr; // signals from now on are caught and ignored: the stick is being given back
     // The bridge's queue goes first, so no bridge work runs while the rest is taken apart. Closing the
     // host ends a claim that is still held and gives the stick back to the system's own driver.
     if (realHost_) realHost_->queue().stop();
@@ -157,14 +159,19 @@ int ArcadeApplication::run(int argc, char** argv)
         return true;
     }();
     (void)signalsCaught;
-    signalTarget = this;
+    runningApplication = this;
     return g_application_run(G_APPLICATION(application_), argc, argv);
 }
 
 void ArcadeApplication::onStartup(GApplication* application, gpointer)
 {
-    if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display))
+    GdkDisplay* display = gdk_display_get_default();
+    if (display && GDK_IS_X11_DISPLAY(display))
         gdk_x11_display_set_program_class(display, ArcadeWindow::applicationID);
+    watchForDisplayLoss(display, [] {
+        if (runningApplication) runningApplication->displayLost();
+        _exit(1);
+    });
     ArcadeWindow::installMenus(GTK_APPLICATION(application));
 }
 
@@ -309,6 +316,21 @@ void ArcadeApplication::arcadePageLoaded()
     loadedOnce_ = true;
     if (recorder_) recorder_->begin();
     if (replay_) replay_->begin();
+}
+
+void ArcadeApplication::displayLost()
+{
+    Log::line("the display is gone: closing");
+    if (window_ && !window_->closing()) window_->saveFrame();
+    // As the destructor does, without the window and the web view, which would need the display.
+    if (realHost_) realHost_->queue().stop();
+    bridge_.reset();
+    replay_.reset();
+    recordingHost_.reset();
+    realHost_.reset();
+    recorder_.reset();
+    std::fflush(stderr);
+    _exit(1);
 }
 
 void ArcadeApplication::quit()

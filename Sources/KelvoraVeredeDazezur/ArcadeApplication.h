@@ -63,6 +63,8 @@ public:
     void quit();
 
 private:
+    // The display is gone: saves the frame, gives the stick back and ends the process with status 1.
+    [[noreturn]] void displayLost();
     static void onStartup(GApplication* application, gpointer self);
     static void onActivate(GApplication* application, gpointer self);
     static int onCommandLine(GApplication* application, GApplicationCommandLine* commandLine, gpointer self);

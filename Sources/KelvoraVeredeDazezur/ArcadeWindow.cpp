@@ -434,16 +434,21 @@ gboolean ArcadeWindow::onKeyPressed(
     return TRUE;
 }
 
-gboolean ArcadeWindow::onCloseRequest(GtkWindow* window, gpointer data)
+gboolean ArcadeWindow::onCloseRequest(GtkWindow*, gpointer data)
 {
     auto* self = static_cast<ArcadeWindow*>(data);
     self->closing_ = true;
-    WindowFrame frame;
-    gtk_window_get_default_size(window, &frame.width, &frame.height);
-    frame.maximized = gtk_window_is_maximized(window);
-    if (auto problem = self->settings_.saveWindowFrame(frame))
-        self->log("window size not remembered: " + *problem);
+    self->saveFrame();
     return FALSE;
+}
+
+void ArcadeWindow::saveFrame()
+{
+    // GTK's own record of the frame: read without a round trip to the display, which may be gone.
+    WindowFrame frame;
+    gtk_window_get_default_size(window_, &frame.width, &frame.height);
+    frame.maximized = gtk_window_is_maximized(window_);
+    if (auto problem = settings_.saveWindowFrame(frame)) log("window size not remembered: " + *problem);
 }
 
 } // namespace kelvora

@@ -41,6 +41,9 @@ public:
     // True once the window was asked to close; it is gone soon after.
     bool closing() const { return closing_; }
 
+    // Remembers the window's size and whether it is maximized, in the settings file.
+    void saveFrame();
+
     // Opens another arcade address (a later launch handed it over); Retry loads it from then on.
     void load(const std::string& url);
 

@@ -23,8 +23,9 @@ PATIENCE = 60.0  # seconds; a slow machine is still far quicker
 class ArcadePage:
     """Serves the test page on a loopback port of its own and collects what the page posts back."""
 
-    def __init__(self, port=0):
+    def __init__(self, port=0, first_answer_after=0.0):
         self.records = []
+        self.first_answer_after = first_answer_after  # seconds the first page waits before it is served
         self.condition = threading.Condition()
         with open(os.path.join(HERE, "arcade_page.html"), "rb") as source:
             page = source.read()
@@ -42,6 +43,10 @@ class ArcadePage:
                     body, headers = b"data", [("Content-Type", "application/x-kelvora-unknown")]
                 elif path == "/file.txt":
                     body, headers = b"text", [("Content-Type", "text/plain")]
+                else:
+                    with owner.condition:
+                        delay, owner.first_answer_after = owner.first_answer_after, 0.0
+                    time.sleep(delay)
                 self.send_response(200)
                 for name, value in headers:
                     self.send_header(name, value)
@@ -209,7 +214,7 @@ def focus_arcade_window():
     xdotool("windowfocus", "--sync", window)
 
 
-def emulated_stick_arcade(test, *host_options):
+def emulated_stick_arcade(test, *host_options, **arcade_options):
     """The application on its own libusb code, against a stick the test's helper process emulates."""
     host = os.environ.get("KELVORA_EMULATED_STICK_HOST")
     wrapper = os.environ.get("KELVORA_UMOCKDEV_WRAPPER")
@@ -217,7 +222,7 @@ def emulated_stick_arcade(test, *host_options):
         test.skipTest("no emulated stick host was built")
     page = ArcadePage()
     test.addCleanup(page.close)
-    arcade = Arcade("--url", page.url, prefix=(wrapper, host) + host_options + ("--",))
+    arcade = Arcade("--url", page.url, prefix=(wrapper, host) + host_options + ("--",), **arcade_options)
     test.addCleanup(arcade.stop)
     return page, arcade
 
@@ -292,6 +297,42 @@ class Replay(unittest.TestCase):
         # The unplug comes after the stick's shift went down, and the claim comes back after the plug.
         self.assertLess(messages.index("stick released: stick unplugged"),
                         len(messages) - 1 - messages[::-1].index("stick: CONNECTED \u2014 8BitDo Arcade Stick (2dc8:2004)"))
+
+
+    def test_the_replay_starts_when_the_first_page_has_loaded_however_long_that_takes(self):
+        page = ArcadePage(first_answer_after=3.0)
+        self.addCleanup(page.close)
+        # Played from launch, the press would come before the page could take it, and be dropped.
+        replay = replay_file("0 report %s\n30 report %s\n300 quit\n" % (report(b4=0x10), report()))
+        self.addCleanup(os.unlink, replay)
+        arcade = Arcade("--url", page.url, "--replay", replay)
+        self.assertEqual(arcade.wait(), 0, arcade.lines)
+        self.assertEqual(page.keys(), [("keydown", " "), ("keyup", " ")])
+
+    def test_a_hundred_megabyte_replay_plays_in_the_memory_of_a_short_one(self):
+        comments = "# " + "n" * (60 * 1024) + "\n"
+        short = "0 report %s\n30 report %s\n" % (report(b4=0x10), report())
+        peaks = {}
+        for name, padding in (("short", 0), ("long", 100 * 1024 * 1024 // len(comments))):
+            path = replay_file(short + comments * padding + "1500 quit\n")
+            self.addCleanup(os.unlink, path)
+            page = ArcadePage()
+            self.addCleanup(page.close)
+            arcade = Arcade("--url", page.url, "--replay", path)
+            peak = 0
+            while arcade.process.poll() is None:
+                try:
+                    with open("/proc/%d/status" % arcade.process.pid) as status:
+                        peak = max([peak] + [int(line.split()[1]) for line in status if line.startswith("VmHWM:")])
+                except (FileNotFoundError, ProcessLookupError, ValueError):
+                    pass
+                time.sleep(0.05)
+            self.assertEqual(arcade.wait(), 0, arcade.lines)
+            self.assertEqual(page.keys(), [("keydown", " "), ("keyup", " ")], name)
+            peaks[name] = peak
+        print("replay_peak_kib_short: %d\nreplay_peak_kib_100mb: %d" % (peaks["short"], peaks["long"]),
+              file=sys.stderr)
+        self.assertLess(peaks["long"] - peaks["short"], 32 * 1024, peaks)
 
 
 class Keyboard(unittest.TestCase):
@@ -389,6 +430,56 @@ class RealUsbHost(unittest.TestCase):
         self.assertEqual((int(words[1]), int(words[3])), (before[0] + 1, before[1] + 1), words)
         self.assertFalse([line for line in arcade.lines if "WARNING" in line or "CRITICAL" in line],
                          arcade.lines)
+
+
+class PrivateXServer:
+    """An X server of the test's own, which it may kill without disturbing other tests."""
+
+    def __init__(self):
+        reader, writer = os.pipe()
+        self.process = subprocess.Popen(["Xvfb", "-displayfd", str(writer), "-nolisten", "tcp",
+                                         "-screen", "0", "1280x900x24"], pass_fds=(writer,),
+                                        stderr=subprocess.DEVNULL)
+        os.close(writer)
+        with os.fdopen(reader) as numbers:
+            self.display = ":" + numbers.readline().strip()
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait(PATIENCE)
+
+
+class DisplayLoss(unittest.TestCase):
+    def test_a_lost_x_server_ends_it_with_the_stick_given_back_and_the_frame_saved(self):
+        server = PrivateXServer()
+        self.addCleanup(server.kill)
+        page, arcade = emulated_stick_arcade(
+            self, environment_overrides={"DISPLAY": server.display},
+            settings="[KelvoraVeredeDazezurWindow]\nwidth=900\nheight=600\nmaximized=false\n")
+        arcade.wait_for_message("power-on sent (5 bytes)")
+        arcade.wait_for_message("arcade loaded: ")
+        arcade.process.stdin.write("report " + report(b4=0x20) + "\n")
+        arcade.process.stdin.flush()
+        page.wait_for(lambda: ("keydown", "z") in page.keys(), "z down")
+        # The player made the window larger before the display went away.
+        subprocess.run(["xdotool", "search", "--sync", "--name", "^Kelvora Arcade$", "windowsize", "1000", "700"],
+                       env=dict(os.environ, DISPLAY=server.display), timeout=PATIENCE, check=True)
+        settings = os.path.join(arcade.home, "config", "kelvora-arcade", "settings.ini")
+        arcade.process.stdin.write("counts\n")
+        arcade.process.stdin.flush()
+        words = arcade.process.stdout.readline().split()
+        before = int(words[1]), int(words[3])
+        time.sleep(0.5)  # the resize reaches the application
+        server.kill()
+
+        arcade.wait_for_message("the display is gone: closing")
+        arcade.process.stdin.close()  # the emulated stick's host reports its counts once the application is gone
+        self.assertEqual(arcade.process.wait(PATIENCE), 1, arcade.lines)
+        words = arcade.process.stdout.readline().split()
+        self.assertEqual((int(words[1]), int(words[3])), (before[0] + 1, before[1] + 1), words)
+        with open(settings) as file:
+            self.assertIn("width=1000\nheight=700\n", file.read())
 
 
 class FirstRun(unittest.TestCase):
