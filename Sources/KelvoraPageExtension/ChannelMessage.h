@@ -15,12 +15,12 @@ inline constexpr const char* requestName = "kelvora.channel";
 // and each document then has a function of this name giving CLOCK_MONOTONIC in microseconds.
 inline constexpr const char* monotonicClockOption = "monotonic-clock";
 inline constexpr const char* monotonicClockName = "__kelvoraMonotonicMicros";
-// Largest datagram either side sends or reads (a panel script is about 1.5 KB).
+// Largest datagram either side sends or reads; a panel update with longer texts is evaluated instead.
 inline constexpr std::size_t maxMessage = 64 * 1024;
 
 enum class Kind : char {
     key = 'K', // application → page: fire a key event
-    script = 'S', // application → page: run a panel script (its result is never looked at)
+    panel = 'P', // application → page: call one of the panel's functions (its result is never looked at)
     failed = 'F', // page → application: a key event could not be fired
     consumed = 'A', // page → application: every message up to this sequence number has been handled
 };
@@ -38,9 +38,13 @@ struct Failure {
     std::string error;
 };
 
-struct Script {
+// The values of one panel update (a PanelUpdate): which function, a flag, and up to two texts.
+struct PanelCall {
     std::uint32_t sequence = 0;
-    std::string text;
+    std::uint8_t function = 0; // a PanelUpdate::Call
+    bool flag = false;
+    std::string first;
+    std::string second;
 };
 
 namespace detail {
@@ -64,7 +68,7 @@ inline std::optional<Kind> kindOf(std::string_view message)
     if (message.empty()) return std::nullopt;
     switch (static_cast<Kind>(message[0])) {
     case Kind::key:
-    case Kind::script:
+    case Kind::panel:
     case Kind::failed:
     case Kind::consumed:
         return static_cast<Kind>(message[0]);
@@ -103,18 +107,31 @@ inline std::optional<KeyEvent> decodeKeyEvent(std::string_view message)
     return event;
 }
 
-// S, sequence (4 bytes), the script.
-inline std::string encode(const Script& script)
+// P, sequence (4 bytes), function (1), flag (1), first text's length (4), first text, second text.
+inline std::string encode(const PanelCall& call)
 {
-    std::string out(1, static_cast<char>(Kind::script));
-    detail::put32(out, script.sequence);
-    return out + script.text;
+    std::string out(1, static_cast<char>(Kind::panel));
+    detail::put32(out, call.sequence);
+    out += static_cast<char>(call.function);
+    out += static_cast<char>(call.flag ? 1 : 0);
+    detail::put32(out, static_cast<std::uint32_t>(call.first.size()));
+    return out + call.first + call.second;
 }
 
-inline std::optional<Script> decodeScript(std::string_view message)
+inline std::optional<PanelCall> decodePanelCall(std::string_view message)
 {
-    if (message.size() < 5 || kindOf(message) != Kind::script) return std::nullopt;
-    return Script {detail::get32(message, 1), std::string(message.substr(5))};
+    constexpr std::size_t header = 1 + 4 + 1 + 1 + 4;
+    if (message.size() < header || kindOf(message) != Kind::panel) return std::nullopt;
+    PanelCall call;
+    call.sequence = detail::get32(message, 1);
+    call.function = static_cast<std::uint8_t>(message[5]);
+    if (static_cast<unsigned char>(message[6]) > 1) return std::nullopt;
+    call.flag = message[6] == 1;
+    const std::uint32_t firstLength = detail::get32(message, 7);
+    if (firstLength > message.size() - header) return std::nullopt;
+    call.first = std::string(message.substr(header, firstLength));
+    call.second = std::string(message.substr(header + firstLength));
+    return call;
 }
 
 // A, sequence (4 bytes).

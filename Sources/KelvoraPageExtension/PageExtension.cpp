@@ -1,8 +1,8 @@
 // The application's extension in the web process: for each page it asks the view for a channel (a
 // socket of the application's, one per document), reads it at high priority on the web process's
-// main context, and fires key events through a function built once per document in the page's own
-// world, so a press reaches the page without waiting behind the UI process's main thread or being
-// parsed anew.
+// main context, and fires key events and applies the debug panel's updates through functions built
+// once per document in the page's own world, called with each message's values, so a press reaches
+// the page without waiting behind the UI process's main thread or being parsed anew.
 #include "ChannelMessage.h"
 
 #include <KelvoraVeredeDazezur/PageScript.h>
@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <webkit/webkit-web-process-extension.h>
 
+#include <array>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@ struct PageLink {
     guint watch = 0;
     JSCContext* context = nullptr;
     JSCValue* fireKey = nullptr; // the current document's key-event function
+    std::array<JSCValue*, PanelUpdate::callCount> panel {}; // and its panel functions, by PanelUpdate::Call
     bool askAgain = false; // the last request was cancelled (a provisional page): ask on document-loaded
 
     ~PageLink()
@@ -43,6 +45,10 @@ struct PageLink {
     void forgetDocument()
     {
         if (fireKey) g_object_unref(fireKey);
+        for (JSCValue*& function : panel) {
+            if (function) g_object_unref(function);
+            function = nullptr;
+        }
         if (context) g_object_unref(context);
         fireKey = nullptr;
         context = nullptr;
@@ -79,15 +85,45 @@ struct PageLink {
             }
             return event->sequence;
         }
-        if (auto script = channel::decodeScript(message)) {
-            if (!context) return script->sequence;
-            JSCValue* result = jsc_context_evaluate(
-                context, script->text.data(), static_cast<gssize>(script->text.size()));
-            if (result) g_object_unref(result);
-            jsc_context_clear_exception(context);
-            return script->sequence;
+        if (auto call = channel::decodePanelCall(message)) {
+            if (call->function < panel.size() && panel[call->function]) apply(*call);
+            return call->sequence;
         }
         return std::nullopt;
+    }
+
+    // As the update's script would, with its values; what the script throws is never looked at.
+    void apply(const channel::PanelCall& call)
+    {
+        const auto text = [this](const std::string& value) {
+            GBytes* bytes = g_bytes_new(value.data(), value.size());
+            JSCValue* string = jsc_value_new_string_from_bytes(context, bytes);
+            g_bytes_unref(bytes);
+            return string;
+        };
+        JSCValue* arguments[2] = {};
+        guint count = 1;
+        switch (static_cast<PanelUpdate::Call>(call.function)) {
+        case PanelUpdate::Call::overlay:
+            arguments[0] = jsc_value_new_boolean(context, call.flag);
+            break;
+        case PanelUpdate::Call::report:
+            arguments[0] = text(call.first);
+            arguments[1] = text(call.second);
+            count = 2;
+            break;
+        case PanelUpdate::Call::status:
+        case PanelUpdate::Call::notice:
+        case PanelUpdate::Call::hits:
+            arguments[0] = text(call.first);
+            break;
+        }
+        JSCValue* result = jsc_value_function_callv(panel[call.function], count, arguments);
+        if (result) g_object_unref(result);
+        for (JSCValue* argument : arguments) {
+            if (argument) g_object_unref(argument);
+        }
+        jsc_context_clear_exception(context);
     }
 
     // Returns false once the other end is gone.
@@ -175,6 +211,18 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     link->context = webkit_frame_get_js_context_for_script_world(frame, world);
     const std::string source = PageScript::keyEventFunction();
     link->fireKey = jsc_context_evaluate(link->context, source.data(), static_cast<gssize>(source.size()));
+    const std::string panelSource = PageScript::panelFunctions();
+    if (JSCValue* functions
+        = jsc_context_evaluate(link->context, panelSource.data(), static_cast<gssize>(panelSource.size()))) {
+        for (guint i = 0; i < link->panel.size(); ++i) {
+            JSCValue* function = jsc_value_object_get_property_at_index(functions, i);
+            if (function && jsc_value_is_function(function))
+                link->panel[i] = function;
+            else if (function)
+                g_object_unref(function);
+        }
+        g_object_unref(functions);
+    }
     jsc_context_clear_exception(link->context);
     if (exposeMonotonicClock) {
         // Microseconds on the clock the application's side reads too (CLOCK_MONOTONIC): one-way times.

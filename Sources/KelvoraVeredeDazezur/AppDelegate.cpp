@@ -8,8 +8,6 @@
 
 namespace kelvora {
 
-using Part = ScriptEvaluator::PanelPart;
-
 void ScriptEvaluator::keyEvent(corvane::ArcadeKey key, bool down, Completion completion)
 {
     evaluate(PageScript::keyEvent(key, down), std::move(completion));
@@ -17,9 +15,9 @@ void ScriptEvaluator::keyEvent(corvane::ArcadeKey key, bool down, Completion com
 
 std::string AppDelegate::jsString(std::string_view text) { return kelvora::jsString(text); }
 
-void AppDelegate::evaluate(ScriptEvaluator::PanelPart part, const std::string& script)
+void AppDelegate::evaluate(const PanelUpdate& update)
 {
-    if (ready_ && page_) page_->panelUpdate(part, script);
+    if (ready_ && page_) page_->panelUpdate(update);
 }
 
 void AppDelegate::dispatch(corvane::ArcadeKey key, bool down)
@@ -41,7 +39,7 @@ void AppDelegate::dispatch(corvane::ArcadeKey key, bool down)
 void AppDelegate::toggleHUD()
 {
     hudVisible_ = !hudVisible_;
-    evaluate(Part::overlay, PageScript::overlay(hudVisible_));
+    evaluate(PanelUpdate::overlay(hudVisible_));
     Log::line(hudVisible_ ? "HUD shown" : "HUD hidden");
 }
 
@@ -49,41 +47,40 @@ void AppDelegate::arcadePageLoaded()
 {
     markReady();
     // The new document has no panel; give it the one of the old document, texts and all.
-    evaluate(Part::overlay, PageScript::overlay(hudVisible_));
-    if (hudStatusScript_) evaluate(Part::status, *hudStatusScript_);
+    evaluate(PanelUpdate::overlay(hudVisible_));
+    if (hudStatusLine_) evaluate(*hudStatusLine_);
     if (hudLastReport_)
-        evaluate(Part::report,
-            PageScript::report(
-                hudLastReport_->packets, hudLastReport_->b4, hudLastReport_->b5, hudLastReport_->keys));
-    if (!hudHits_.empty()) evaluate(Part::hits, PageScript::hits(hudHits_));
+        evaluate(PanelUpdate::report(
+            hudLastReport_->packets, hudLastReport_->b4, hudLastReport_->b5, hudLastReport_->keys));
+    if (!hudHits_.empty()) evaluate(PanelUpdate::hits(hudHits_));
 }
 
-void AppDelegate::hudStatus(const std::string& text) { showStatusLine(PageScript::status(text)); }
+void AppDelegate::hudStatus(const std::string& text) { showStatusLine(PanelUpdate::status(text)); }
 
-void AppDelegate::hudNotice(const std::string& text) { showStatusLine(PageScript::notice(text)); }
+void AppDelegate::hudNotice(const std::string& text) { showStatusLine(PanelUpdate::notice(text)); }
 
-void AppDelegate::showStatusLine(std::string script)
+void AppDelegate::showStatusLine(PanelUpdate update)
 {
-    hudStatusScript_ = std::move(script);
+    hudStatusLine_ = std::move(update);
     if (!hudVisible_) {
         hudVisible_ = true;
-        evaluate(Part::overlay, PageScript::overlay(true));
+        evaluate(PanelUpdate::overlay(true));
     }
-    evaluate(Part::status, *hudStatusScript_);
+    evaluate(*hudStatusLine_);
 }
 
 void AppDelegate::hudReport(std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys)
 {
     if (!hudVisible_) return;
     hudLastReport_ = ReportLines {packets, b4, b5, keys};
-    evaluate(Part::report, PageScript::report(packets, b4, b5, keys));
+    evaluate(PanelUpdate::report(packets, b4, b5, keys));
 }
 
 void AppDelegate::hudKey(std::string_view name, bool down)
 {
     if (!down) return;
     ++hudHits_[std::string(name)];
-    evaluate(Part::hits, PageScript::hits(hudHits_));
+    evaluate(PanelUpdate::hits(hudHits_));
 }
 
 AppDelegate::EmitHook AppDelegate::emitHook(

@@ -78,15 +78,15 @@ public:
 
 private:
     // Evaluates only once the page is ready; none of the overlay's scripts asks for a completion.
-    void evaluate(ScriptEvaluator::PanelPart part, const std::string& script);
-    void showStatusLine(std::string script);
+    void evaluate(const PanelUpdate& update);
+    void showStatusLine(PanelUpdate update);
 
     std::shared_ptr<ScriptEvaluator> page_;
     bool ready_ = false;
     bool hudVisible_ = false;
     std::map<std::string, std::int64_t> hudHits_;
     // What the panel showed last, to give a new document's panel the same lines.
-    std::optional<std::string> hudStatusScript_; // the status line's latest script
+    std::optional<PanelUpdate> hudStatusLine_; // the status line's latest update
     struct ReportLines {
         std::int64_t packets;
         std::uint8_t b4;

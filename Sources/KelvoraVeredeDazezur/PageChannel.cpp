@@ -63,19 +63,26 @@ void PageDelivery::evaluate(const std::string& script, Completion completion)
     deliver({script, std::move(completion), true, std::nullopt, {}, false});
 }
 
-void PageDelivery::panelUpdate(PanelPart part, const std::string& script)
+void PageDelivery::panelUpdate(const PanelUpdate& update)
 {
     if (waiting_.size() >= maxWaiting) {
         // The page is behind: the newest text of a part replaces the part's latest one still waiting,
         // in its place, so the part's texts still arrive in their order.
         for (auto item = waiting_.rbegin(); item != waiting_.rend(); ++item) {
-            if (item->part == part) {
-                item->script = script;
+            if (item->panel && item->panel->part() == update.part()) {
+                item->panel = update;
                 return;
             }
         }
     }
-    deliver({script, {}, false, part, {}, false});
+    deliver({{}, {}, false, update, {}, false});
+}
+
+std::string PageDelivery::Item::scriptText() const
+{
+    if (panel) return panel->script();
+    if (key) return PageScript::keyEvent(*key, down);
+    return script;
 }
 
 void PageDelivery::keyEvent(corvane::ArcadeKey key, bool down, Completion completion)
@@ -89,7 +96,7 @@ void PageDelivery::keyEvent(corvane::ArcadeKey key, bool down, Completion comple
         droppedDown_.erase(key);
         return;
     }
-    deliver({PageScript::keyEvent(key, down), std::move(completion), false, std::nullopt, key, down});
+    deliver({{}, std::move(completion), false, std::nullopt, key, down});
 }
 
 void PageDelivery::deliver(Item item)
@@ -103,18 +110,24 @@ void PageDelivery::flush()
     readAnswers();
     while (!waiting_.empty()) {
         Item& item = waiting_.front();
-        if (fd_ < 0 || item.wantsResult) {
-            if (outstanding_ >= maxInFlight) break;
+        bool evaluated = fd_ < 0 || item.wantsResult;
+        if (!evaluated) {
+            if (outstanding_ > 0 || inFlight() >= maxInFlight) break;
+            const Sent sent = send(item);
+            if (sent == Sent::full) break;
+            if (sent == Sent::broken) {
+                closeChannel();
+                continue;
+            }
+            evaluated = sent == Sent::notCarried;
+        }
+        if (evaluated) {
+            // With a channel up, what it carries runs first: an evaluation waits until the page has
+            // handled all of it.
+            if (outstanding_ >= maxInFlight || (fd_ >= 0 && inFlight() > 0)) break;
             Item taken = std::move(item);
             waiting_.pop_front();
             viaWebView(std::move(taken));
-            continue;
-        }
-        if (outstanding_ > 0 || inFlight() >= maxInFlight) break;
-        const Sent sent = send(item);
-        if (sent == Sent::full) break;
-        if (sent == Sent::broken) {
-            closeChannel();
             continue;
         }
         waiting_.pop_front();
@@ -140,9 +153,13 @@ PageDelivery::Sent PageDelivery::send(Item& item)
         event.key = std::string(DOMKey::key(*item.key));
         event.code = std::string(DOMKey::code(*item.key));
         message = channel::encode(event);
+    } else if (item.panel) {
+        message = channel::encode(channel::PanelCall {sequence, static_cast<std::uint8_t>(item.panel->call),
+            item.panel->show, item.panel->first, item.panel->second});
     } else {
-        message = channel::encode(channel::Script {sequence, item.script});
+        return Sent::notCarried; // a script only the web view runs
     }
+    if (message.size() > channel::maxMessage) return Sent::notCarried;
     for (;;) {
         if (::send(fd_, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) break;
         if (errno == EINTR) continue;
@@ -189,7 +206,7 @@ void PageDelivery::retryLater()
 void PageDelivery::viaWebView(Item item)
 {
     ++outstanding_;
-    mainQueue_.post([weak = weak_from_this(), webView = webView_, script = std::move(item.script),
+    mainQueue_.post([weak = weak_from_this(), webView = webView_, script = item.scriptText(),
                         completion = std::move(item.completion), &pageQueue = pageQueue_]() mutable {
         webView->evaluate(script,
             [weak, completion = std::move(completion), &pageQueue](std::optional<std::string> error) mutable {

@@ -48,7 +48,8 @@ public:
     void evaluate(const std::string& script, Completion completion) override;
     // Through the channel the completion hears only of a failure, as the page reports it.
     void keyEvent(corvane::ArcadeKey key, bool down, Completion completion) override;
-    void panelUpdate(PanelPart part, const std::string& script) override;
+    // Through the channel as values, for the panel's function of the page's document to apply.
+    void panelUpdate(const PanelUpdate& update) override;
 
     // A document's channel (the descriptor is taken), and its end: a new document, a dead web process.
     void channelOpened(int fd, std::uint64_t generation);
@@ -61,18 +62,19 @@ public:
 
 private:
     struct Item {
-        std::string script; // for the web view
+        std::string script; // for the web view, unless a panel update or a key event (built when needed)
         Completion completion;
         bool wantsResult = false; // only the web view can give it
-        std::optional<PanelPart> part;
+        std::optional<PanelUpdate> panel;
         std::optional<corvane::ArcadeKey> key;
         bool down = false;
+        std::string scriptText() const;
     };
 
     void deliver(Item item);
     void flush();
     void viaWebView(Item item);
-    enum class Sent { yes, full, broken };
+    enum class Sent { yes, full, broken, notCarried };
     Sent send(Item& item);
     void readAnswers();
     void closeChannel();

@@ -121,6 +121,23 @@ std::string jsString(std::string_view text)
     return out;
 }
 
+std::string validText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        char32_t c;
+        std::size_t length = decodeOne(text, c);
+        if (length == 0) {
+            c = U'\uFFFD';
+            length = 1;
+        }
+        text.remove_prefix(length);
+        appendUTF8(out, c);
+    }
+    return out;
+}
+
 std::string PageScript::keyEvent(corvane::ArcadeKey key, bool down)
 {
     const std::string keyCode = std::to_string(DOMKey::keyCode(key));
@@ -184,11 +201,16 @@ std::string PageScript::keyEventFunction()
            "})";
 }
 
-std::string PageScript::overlay(bool show)
+namespace {
+
+// Each panel script and its function share one text: the function's parameters, and the expressions
+// the values enter by (a literal in the script, a parameter in the function). The script calls it.
+
+std::string overlaySource(std::string_view parameters, std::string_view show)
 {
     std::string script;
     script.reserve(1300);
-    script += "(function(){\n";
+    script += "(function(" + std::string(parameters) + "){\n";
     script += "  var h = document.getElementById('__kelvora_hud');\n";
     script += "  if(!h){\n";
     script += "    h = document.createElement('div'); h.id='__kelvora_hud';\n";
@@ -210,36 +232,122 @@ std::string PageScript::overlay(bool show)
               "font-size:10px\\\"></div>';\n";
     script += "    document.documentElement.appendChild(h);\n";
     script += "  }\n";
-    script += std::string("  h.style.display = ") + (show ? "true" : "false") + " ? 'block':'none';\n";
+    script += "  h.style.display = " + std::string(show) + " ? 'block':'none';\n";
     script += "  return true;\n";
-    script += "})();";
+    script += "})";
     return script;
 }
 
-std::string PageScript::status(std::string_view statusText)
+std::string statusSource(std::string_view parameters, std::string_view text)
 {
-    return "(function(){var e=document.getElementById('__kelvora_hud_status');if(e)e.textContent='stick: '+"
-        + jsString(statusText) + ";})();";
+    return "(function(" + std::string(parameters)
+        + "){var e=document.getElementById('__kelvora_hud_status');if(e)e.textContent='stick: '+"
+        + std::string(text) + ";})";
 }
 
-std::string PageScript::notice(std::string_view text)
+std::string noticeSource(std::string_view parameters, std::string_view text)
 {
-    return "(function(){var e=document.getElementById('__kelvora_hud_status');if(e)e.textContent="
-        + jsString(text) + ";})();";
+    return "(function(" + std::string(parameters)
+        + "){var e=document.getElementById('__kelvora_hud_status');if(e)e.textContent=" + std::string(text)
+        + ";})";
 }
+
+std::string reportSource(std::string_view parameters, std::string_view line, std::string_view held)
+{
+    return "(function(" + std::string(parameters)
+        + "){var e=document.getElementById('__kelvora_hud_raw');if(e)e.textContent=" + std::string(line)
+        + ";var k=document.getElementById('__kelvora_hud_keys');if(k)k.textContent='held: '+"
+        + std::string(held) + ";})";
+}
+
+std::string hitsSource(std::string_view parameters, std::string_view line)
+{
+    return "(function(" + std::string(parameters)
+        + "){var e=document.getElementById('__kelvora_hud_hits');if(e)e.textContent=" + std::string(line)
+        + ";})";
+}
+
+} // namespace
+
+std::string PageScript::panelFunctions()
+{
+    // In the order of PanelUpdate::Call.
+    return "[" + overlaySource("show", "show") + ",\n" + statusSource("text", "text") + ",\n"
+        + noticeSource("text", "text") + ",\n" + reportSource("line, held", "line", "held") + ",\n"
+        + hitsSource("line", "line") + "]";
+}
+
+std::string PageScript::overlay(bool show) { return overlaySource("", show ? "true" : "false") + "();"; }
+
+std::string PageScript::status(std::string_view statusText)
+{
+    return statusSource("", jsString(statusText)) + "();";
+}
+
+std::string PageScript::notice(std::string_view text) { return noticeSource("", jsString(text)) + "();"; }
 
 std::string PageScript::report(std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys)
 {
-    return "(function(){var e=document.getElementById('__kelvora_hud_raw');if(e)e.textContent="
-        + jsString(reportText(packets, b4, b5))
-        + ";var k=document.getElementById('__kelvora_hud_keys');if(k)k.textContent='held: '+"
-        + jsString(heldText(keys)) + ";})();";
+    return reportSource("", jsString(reportText(packets, b4, b5)), jsString(heldText(keys))) + "();";
 }
 
 std::string PageScript::hits(const std::map<std::string, std::int64_t>& hudHits)
 {
-    return "(function(){var e=document.getElementById('__kelvora_hud_hits');if(e)e.textContent="
-        + jsString(hitsText(hudHits)) + ";})();";
+    return hitsSource("", jsString(hitsText(hudHits))) + "();";
+}
+
+// PanelUpdate
+
+PanelUpdate PanelUpdate::overlay(bool show) { return {Call::overlay, show, {}, {}}; }
+
+PanelUpdate PanelUpdate::status(std::string_view statusText)
+{
+    return {Call::status, false, validText(statusText), {}};
+}
+
+PanelUpdate PanelUpdate::notice(std::string_view text) { return {Call::notice, false, validText(text), {}}; }
+
+PanelUpdate PanelUpdate::report(std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys)
+{
+    return {Call::report, false, PageScript::reportText(packets, b4, b5), PageScript::heldText(keys)};
+}
+
+PanelUpdate PanelUpdate::hits(const std::map<std::string, std::int64_t>& hudHits)
+{
+    return {Call::hits, false, validText(PageScript::hitsText(hudHits)), {}};
+}
+
+PanelUpdate::Part PanelUpdate::part() const
+{
+    switch (call) {
+    case Call::overlay:
+        return Part::overlay;
+    case Call::status:
+    case Call::notice:
+        return Part::status;
+    case Call::report:
+        return Part::report;
+    case Call::hits:
+        break;
+    }
+    return Part::hits;
+}
+
+std::string PanelUpdate::script() const
+{
+    switch (call) {
+    case Call::overlay:
+        return PageScript::overlay(show);
+    case Call::status:
+        return PageScript::status(first);
+    case Call::notice:
+        return PageScript::notice(first);
+    case Call::report:
+        return reportSource("", jsString(first), jsString(second)) + "();";
+    case Call::hits:
+        break;
+    }
+    return hitsSource("", jsString(first)) + "();";
 }
 
 std::string PageScript::statusText(const corvane::StickStatus& status)

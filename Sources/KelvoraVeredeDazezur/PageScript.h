@@ -1,5 +1,7 @@
 // The text of every script the application evaluates in the page: the key event, the debug overlay
-// and its updates; and jsString, through which every text value enters a script. Pure functions.
+// and its updates; the same logic as functions of their values, which the extension in the web
+// process builds once per document; the panel's updates as values; and jsString, through which every
+// text value enters a script. Pure functions.
 #pragma once
 
 #include <CorvaneCore/ArcadeKey.h>
@@ -22,6 +24,37 @@ namespace kelvora {
 // one well-formed literal in valid UTF-8.
 std::string jsString(std::string_view text);
 
+// The text a jsString literal stands for, as UTF-8: the same code points, each byte that does not begin
+// a well-formed sequence replaced by U+FFFD. What a text value is when it travels as a value.
+std::string validText(std::string_view text);
+
+// One update of the debug panel as values: which update, and its values (texts already valid UTF-8).
+// script() is the update's script for evaluation; the extension calls the function of its Call
+// among PageScript::panelFunctions() with the same values, and the page sees the same.
+struct PanelUpdate {
+    // The panel's functions, in the order of PageScript::panelFunctions().
+    enum class Call : std::uint8_t { overlay, status, notice, report, hits };
+    static constexpr std::size_t callCount = 5;
+    // The line an update rewrites: while the page is slow a later update of a part may replace an
+    // earlier one that has not reached the page yet (a notice and a status share the status line).
+    enum class Part { overlay, status, report, hits };
+
+    static PanelUpdate overlay(bool show);
+    static PanelUpdate status(std::string_view statusText);
+    static PanelUpdate notice(std::string_view text);
+    static PanelUpdate report(std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys);
+    static PanelUpdate hits(const std::map<std::string, std::int64_t>& hudHits);
+
+    Part part() const;
+    std::string script() const;
+    bool operator==(const PanelUpdate&) const = default;
+
+    Call call = Call::overlay;
+    bool show = false; // overlay
+    std::string first; // status, notice: the text; report: the report line; hits: the hits line
+    std::string second; // report: the held keys
+};
+
 struct PageScript {
     // The key-event script: fires one "keydown" or "keyup" at the document, the focused element and
     // every same-origin frame's window and document.
@@ -29,6 +62,11 @@ struct PageScript {
     // The same logic as a function of (type, key, code, keyCode), built once per document by the
     // extension in the web process and called for each event with that event's values.
     static std::string keyEventFunction();
+
+    // The panel's update scripts as functions, built once per document by the extension: an array of
+    // overlay(show), status(statusText), notice(text), report(reportLine, heldKeys), hits(hitsLine),
+    // in the order of PanelUpdate::Call, each doing what its script does with the values given.
+    static std::string panelFunctions();
 
     // The overlay script: creates the debug panel if the page has none, then shows or hides it.
     static std::string overlay(bool show);

@@ -1,6 +1,8 @@
 // What the page scripting needs of a web view: hand it a script to run in the page's top document.
 #pragma once
 
+#include "PageScript.h"
+
 #include <CorvaneCore/ArcadeKey.h>
 
 #include <functional>
@@ -24,10 +26,8 @@ public:
     // One key event into the page, as the key-event script fires it; the completion as above.
     virtual void keyEvent(corvane::ArcadeKey key, bool down, Completion completion);
 
-    // The debug panel's parts: while the page is slow, a later update of a part may replace an earlier
-    // one that has not reached the page yet.
-    enum class PanelPart { overlay, status, report, hits };
-    virtual void panelUpdate(PanelPart, const std::string& script) { evaluate(script); }
+    // One update of the debug panel, as its script gives it; without a completion, as above.
+    virtual void panelUpdate(const PanelUpdate& update) { evaluate(update.script()); }
 };
 
 } // namespace kelvora

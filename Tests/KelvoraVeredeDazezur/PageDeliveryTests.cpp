@@ -20,10 +20,12 @@ using corvane::ArcadeKey;
 using corvane::ManualMainQueue;
 using kelvora::PageDelivery;
 using kelvora::PageScript;
+using kelvora::PanelUpdate;
 using kelvora::ScriptEvaluator;
 using kelvora::testing::LogCapture;
 using kelvora::testing::RecordingPage;
 using Strings = std::vector<std::string>;
+using namespace std::string_literals;
 namespace channel = kelvora::channel;
 
 namespace {
@@ -56,7 +58,8 @@ protected:
     }
 
     // What the extension has received so far, each as the script it stands for ("down z" for a key
-    // event); unless `answer` is false it then says it handled them, as the extension does.
+    // event, the update's script for a panel call); unless `answer` is false it then says it handled
+    // them, as the extension does.
     Strings received(bool answer = true)
     {
         Strings out;
@@ -68,9 +71,13 @@ protected:
             if (auto event = channel::decodeKeyEvent(message)) {
                 out.push_back(std::string(event->down ? "down " : "up ") + event->key);
                 lastSeen = event->sequence;
-            } else if (auto script = channel::decodeScript(message)) {
-                out.push_back(script->text);
-                lastSeen = script->sequence;
+            } else if (auto call = channel::decodePanelCall(message)) {
+                EXPECT_LT(call->function, PanelUpdate::callCount);
+                out.push_back(PanelUpdate {
+                    static_cast<PanelUpdate::Call>(call->function), call->flag, call->first, call->second}
+                                  .script());
+                calls.push_back(*call);
+                lastSeen = call->sequence;
             }
         }
         if (answer && lastSeen) {
@@ -114,6 +121,7 @@ protected:
     std::shared_ptr<PageDelivery> delivery;
     int extensionEnd = -1;
     std::optional<std::uint32_t> lastSeen; // by the extension
+    std::vector<channel::PanelCall> calls; // the panel calls received, values and all
     std::uint64_t generation = 0;
 };
 
@@ -133,7 +141,7 @@ TEST_F(Delivery, AChannelOpenedBehindEvaluationsWaitsForThem)
     EXPECT_EQ(evaluated(), (Strings {PageScript::keyEvent(ArcadeKey::z, true)}));
     openChannel();
     delivery->keyEvent(ArcadeKey::z, false, {});
-    delivery->panelUpdate(ScriptEvaluator::PanelPart::status, PageScript::status("b"));
+    delivery->panelUpdate(PanelUpdate::status("b"));
     EXPECT_EQ(received(), Strings {});
     EXPECT_EQ(evaluated(), Strings {});
 
@@ -207,7 +215,7 @@ TEST_F(Delivery, AFrozenPageCostsBoundedMemoryAndLosesOnlyWholePresses)
     const int pressCount = 2000;
     for (int press = 0; press < pressCount; ++press) {
         const ArcadeKey key = keys[press % 3];
-        delivery->panelUpdate(ScriptEvaluator::PanelPart::report, "report " + std::to_string(press));
+        delivery->panelUpdate(PanelUpdate::report(press, 0, 0, {}));
         delivery->keyEvent(key, true, {});
         delivery->keyEvent(key, false, {});
         mostWaiting = std::max(mostWaiting, delivery->waiting());
@@ -243,19 +251,80 @@ TEST_F(Delivery, AFrozenPageCostsBoundedMemoryAndLosesOnlyWholePresses)
     for (const auto& [key, held] : down)
         EXPECT_FALSE(held) << key << " left down";
     // The panel's lines arrive in order, the latest last (it took the place of one still waiting).
-    Strings reports;
-    std::copy_if(all.begin(), all.end(), std::back_inserter(reports),
-        [](const std::string& line) { return line.starts_with("report "); });
+    std::vector<std::int64_t> reports;
+    for (const channel::PanelCall& call : calls) {
+        if (call.function == static_cast<std::uint8_t>(PanelUpdate::Call::report))
+            reports.push_back(std::stoll(call.first.substr(std::string_view("reports: ").size())));
+    }
     ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports.back(), "report " + std::to_string(pressCount - 1));
-    EXPECT_TRUE(
-        std::is_sorted(reports.begin(), reports.end(), [](const std::string& a, const std::string& b) {
-            return std::stoi(a.substr(7)) < std::stoi(b.substr(7));
-        }));
+    EXPECT_EQ(reports.back(), pressCount - 1);
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    EXPECT_EQ(std::adjacent_find(reports.begin(), reports.end()), reports.end());
     EXPECT_LT(presses, pressCount);
     EXPECT_EQ(log.messages(),
         (Strings {"the page did not keep up: " + std::to_string(pressCount - presses)
             + " key presses were dropped, each with its release"}));
+}
+
+// Panel updates cross the channel as values, each as its script would give them (texts that are not
+// valid UTF-8 repaired as jsString repairs them), in their order among the key events; nothing is
+// evaluated.
+TEST_F(Delivery, PanelUpdatesTravelAsValuesInTheirOrder)
+{
+    openChannel();
+    const std::map<std::string, std::int64_t> hits {{"Space", 2}, {"z", 1}};
+    const std::string hostile = "a'+\"\\</script>\n\xe2\x80\xa8\xff\x00;alert(1)//"s;
+    const std::string withNul = std::string("x\0y", 3);
+    const PanelUpdate updates[] = {
+        PanelUpdate::overlay(true),
+        PanelUpdate::status(hostile),
+        PanelUpdate::notice(withNul),
+        PanelUpdate::report(1234, 5, 128, {ArcadeKey::space, ArcadeKey::one}),
+        PanelUpdate::hits(hits),
+        PanelUpdate::overlay(false),
+    };
+    for (const PanelUpdate& update : updates) {
+        delivery->panelUpdate(update);
+        delivery->keyEvent(ArcadeKey::z, true, {});
+    }
+    Strings expected;
+    for (const PanelUpdate& update : updates) {
+        expected.push_back(update.script());
+        expected.push_back("down z");
+    }
+    EXPECT_EQ(received(), expected);
+    EXPECT_EQ(expected[0], PageScript::overlay(true));
+    EXPECT_EQ(expected[2], PageScript::status(hostile));
+    EXPECT_EQ(expected[4], PageScript::notice(withNul));
+    EXPECT_EQ(expected[6], PageScript::report(1234, 5, 128, {ArcadeKey::space, ArcadeKey::one}));
+    EXPECT_EQ(expected[8], PageScript::hits(hits));
+    EXPECT_EQ(expected[10], PageScript::overlay(false));
+    ASSERT_EQ(calls.size(), std::size(updates));
+    EXPECT_EQ(calls[1].first, "a'+\"\\</script>\n\xe2\x80\xa8\xef\xbf\xbd\x00;alert(1)//"s);
+    EXPECT_EQ(calls[2].first, withNul);
+    EXPECT_EQ(std::tie(calls[3].first, calls[3].second),
+        std::make_tuple("reports: 1234   b4=00000101 b5=10000000"s, "1 Space"s));
+    EXPECT_EQ(calls[5].flag, false);
+    EXPECT_EQ(evaluated(), Strings {});
+}
+
+// An update too long for one datagram is evaluated, once the page has handled what the channel
+// carried before it; what follows waits for the evaluation.
+TEST_F(Delivery, AnUpdateTooLongForTheChannelIsEvaluatedInItsPlace)
+{
+    openChannel();
+    const std::string longText(channel::maxMessage, 'n');
+    delivery->keyEvent(ArcadeKey::x, true, {});
+    delivery->panelUpdate(PanelUpdate::notice(longText));
+    delivery->keyEvent(ArcadeKey::x, false, {});
+    EXPECT_EQ(evaluated(), Strings {});
+    EXPECT_EQ(received(), (Strings {"down x"}));
+    runLater();
+    EXPECT_EQ(evaluated(), (Strings {PageScript::notice(longText)}));
+    EXPECT_EQ(received(), Strings {});
+    completeEvaluations();
+    EXPECT_EQ(received(), (Strings {"up x"}));
+    EXPECT_TRUE(delivery->channelInUse());
 }
 
 TEST(ChannelMessage, MessagesRoundTripAndMalformedOnesAreRefused)
@@ -276,12 +345,21 @@ TEST(ChannelMessage, MessagesRoundTripAndMalformedOnesAreRefused)
     badFlag[5] = 2;
     std::string longKey = message;
     longKey[8] = 100;
-    for (const std::string& bad :
-        {std::string(), message.substr(0, 8), badFlag, longKey, channel::encode(channel::Script {1, "x"})})
+    const channel::PanelCall call {9, 3, true, std::string("a\0b", 3), "held: \xe2\x80\xa8"};
+    const std::string panelMessage = channel::encode(call);
+    for (const std::string& bad : {std::string(), message.substr(0, 8), badFlag, longKey, panelMessage})
         EXPECT_FALSE(channel::decodeKeyEvent(bad)) << bad.size();
-    const auto script = channel::decodeScript(channel::encode(channel::Script {9, std::string("a\0b", 3)}));
-    ASSERT_TRUE(script);
-    EXPECT_EQ(std::tie(script->sequence, script->text), std::make_tuple(9u, std::string("a\0b", 3)));
+    const auto back2 = channel::decodePanelCall(panelMessage);
+    ASSERT_TRUE(back2);
+    EXPECT_EQ(std::tie(back2->sequence, back2->function, back2->flag, back2->first, back2->second),
+        std::tie(call.sequence, call.function, call.flag, call.first, call.second));
+    EXPECT_EQ(channel::decodePanelCall(channel::encode(channel::PanelCall {1, 0, false, "", ""}))->first, "");
+    std::string panelBadFlag = panelMessage;
+    panelBadFlag[6] = 2;
+    std::string firstTooLong = panelMessage;
+    firstTooLong[7] = 100;
+    for (const std::string& bad : {panelMessage.substr(0, 10), panelBadFlag, firstTooLong, message})
+        EXPECT_FALSE(channel::decodePanelCall(bad)) << bad.size();
     EXPECT_EQ(channel::decodeConsumed(channel::encodeConsumed(77)), 77u);
     EXPECT_FALSE(channel::decodeConsumed("A123"));
     const auto failure = channel::decodeFailure(channel::encode(channel::Failure {7, "no"}));

@@ -265,3 +265,93 @@ TEST(PageScript, HitsTextIsInCodePointOrder)
         "c:8  h:4  x:7  z:6");
     EXPECT_EQ(PageScript::hitsText({{"Space", 2}, {"z", 1}}), "hits  Space:2  z:1");
 }
+
+// A text value is what its literal stands for: for every text, jsString of the value is jsString of
+// the text, and the value is valid UTF-8 (a NUL kept as it is).
+TEST(ValidText, IsWhatTheLiteralStandsFor)
+{
+    const std::string r = replacement;
+    struct Case {
+        std::string text;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"\"\\\n\t\x01", "\"\\\n\t\x01"},
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+        {"\u2028\U0001F579\uFE0F", "\u2028\U0001F579\uFE0F"},
+        {"\xff", r},
+        {"a\x80z", "a" + r + "z"},
+        {"\xc0\xaf", r + r},
+        {"\xed\xa0\x80", r + r + r},
+        {"\xf4\x90\x80\x80", r + r + r + r},
+        {"x\xe2\x82", "x" + r + r},
+        {"\xe2\x82\xac\xff\xf0\x9f\x98\x80", "\xe2\x82\xac" + r + "\xf0\x9f\x98\x80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(kelvora::validText(c.text), c.value);
+        EXPECT_EQ(jsString(kelvora::validText(c.text)), jsString(c.text));
+    }
+}
+
+// Each panel update as values gives, for evaluation, its script byte for byte; notices and statuses
+// rewrite the same line.
+TEST(PanelUpdate, ScriptsAreTheUpdateScripts)
+{
+    using kelvora::PanelUpdate;
+    using Part = PanelUpdate::Part;
+    const std::map<std::string, std::int64_t> hits {{"Space", 2}, {"z", 1}};
+    const std::string broken = "pad \xff \"x\"\n";
+    struct Case {
+        PanelUpdate update;
+        std::string script;
+        Part part;
+    };
+    const Case cases[] = {
+        {PanelUpdate::overlay(true), PageScript::overlay(true), Part::overlay},
+        {PanelUpdate::overlay(false), PageScript::overlay(false), Part::overlay},
+        {PanelUpdate::status(broken), PageScript::status(broken), Part::status},
+        {PanelUpdate::notice(broken), PageScript::notice(broken), Part::status},
+        {PanelUpdate::report(1234, 5, 128, {ArcadeKey::space, ArcadeKey::one, ArcadeKey::arrowUp}),
+            PageScript::report(1234, 5, 128, {ArcadeKey::space, ArcadeKey::one, ArcadeKey::arrowUp}),
+            Part::report},
+        {PanelUpdate::report(0, 0, 0, {}), PageScript::report(0, 0, 0, {}), Part::report},
+        {PanelUpdate::hits(hits), PageScript::hits(hits), Part::hits},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(c.update.script(), c.script);
+        EXPECT_EQ(c.update.part(), c.part);
+    }
+    EXPECT_EQ(PanelUpdate::status(broken).first, "pad \xef\xbf\xbd \"x\"\n");
+    EXPECT_EQ(std::tie(cases[4].update.first, cases[4].update.second),
+        std::make_tuple(
+            std::string("reports: 1234   b4=00000101 b5=10000000"), std::string("1 ArrowUp Space")));
+}
+
+// The panel's functions take every value as a parameter: their text is the same whatever the panel
+// shows, and holds each update script's logic with the literal replaced by its parameter.
+TEST(PageScript, PanelFunctionsHoldTheUpdateScriptsLogic)
+{
+    const std::string functions = PageScript::panelFunctions();
+    const auto withoutCall
+        = [](std::string script, const std::string& literal, const std::string& parameter) {
+              script.replace(script.find(literal), literal.size(), parameter);
+              return script.substr(0, script.size() - 3); // "();"
+          };
+    std::string status = withoutCall(PageScript::status("S"), "\"S\"", "text");
+    status.replace(status.find("(function()"), 11, "(function(text)");
+    std::string overlay = withoutCall(PageScript::overlay(true), "display = true", "display = show");
+    overlay.replace(0, 11, "(function(show)");
+    std::string report = withoutCall(PageScript::report(0, 0, 0, {}), "\"(none)\"", "held");
+    report = withoutCall(report + "();", "\"reports: 0   b4=00000000 b5=00000000\"", "line");
+    report.replace(0, 11, "(function(line, held)");
+    for (const std::string& function : {status, overlay, report}) {
+        SCOPED_TRACE(function);
+        EXPECT_NE(functions.find(function), std::string::npos);
+    }
+    EXPECT_EQ(functions.front(), '[');
+    EXPECT_EQ(functions.back(), ']');
+}

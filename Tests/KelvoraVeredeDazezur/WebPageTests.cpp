@@ -23,6 +23,7 @@ using kelvora::GLibMainQueue;
 using kelvora::jsString;
 using kelvora::PageChannel;
 using kelvora::PageDelivery;
+using kelvora::PageScript;
 using kelvora::ScriptEvaluator;
 using kelvora::WebViewScriptEvaluator;
 using kelvora::testing::LogCapture;
@@ -32,14 +33,19 @@ using Messages = std::vector<std::string>;
 
 namespace {
 
-// Passes scripts on to the web view and counts the completions that came back.
+// Passes scripts on to the web view and counts the completions that came back, and the scripts
+// evaluated without one (the panel's updates).
 class CountingEvaluator final : public ScriptEvaluator {
 public:
     explicit CountingEvaluator(WebKitWebView* view)
         : inner_(view)
     {
     }
-    void evaluate(const std::string& script) override { inner_.evaluate(script); }
+    void evaluate(const std::string& script) override
+    {
+        ++withoutCompletion;
+        inner_.evaluate(script);
+    }
     void evaluate(const std::string& script, Completion completion) override
     {
         inner_.evaluate(script, [this, completion = std::move(completion)](std::optional<std::string> error) {
@@ -48,6 +54,7 @@ public:
         });
     }
     int completed = 0;
+    int withoutCompletion = 0;
 
 private:
     WebViewScriptEvaluator inner_;
@@ -102,6 +109,24 @@ protected:
         if (delivery) {
             ASSERT_TRUE(runUntil([&] { return delivery->channelInUse(); })) << "no channel";
         }
+    }
+
+    // Reloads the page and, on the channel's road, waits until the new document's channel is up.
+    void reopen()
+    {
+        const std::uint64_t before = delivery ? delivery->channelGeneration() : 0;
+        reload();
+        if (delivery) {
+            ASSERT_TRUE(runUntil([&] { return delivery->channelGeneration() > before; })) << "no channel";
+        }
+    }
+
+    // On the channel's road, nothing was evaluated: every key event and panel update went through it.
+    void expectNothingEvaluatedOnTheChannelsRoad() const
+    {
+        if (!delivery) return;
+        EXPECT_EQ(page->completed, 0);
+        EXPECT_EQ(page->withoutCompletion, 0);
     }
 
     TestPageServer server;
@@ -401,7 +426,7 @@ TEST_P(WebPage, OverlayAppearsAndFollowsTheStick)
             "hits  Space:2  x:1  z:1"));
 
     // A reload removes the panel; the next toggle brings it back hidden, with its first texts.
-    reload();
+    reopen();
     EXPECT_EQ(evaluate(panelQuery), "no panel");
     EXPECT_TRUE(delegate->hudVisible());
     delegate->toggleHUD();
@@ -413,6 +438,94 @@ TEST_P(WebPage, OverlayAppearsAndFollowsTheStick)
     EXPECT_EQ(log.messages(),
         (Messages {
             "stick: " + connected.substr(7), "HUD hidden", "stick: " + searching.substr(7), "HUD hidden"}));
+    expectNothingEvaluatedOnTheChannelsRoad();
+}
+
+namespace {
+
+// The code points of UTF-8 text, NULs included, in hex: through GLib, not the code under test.
+std::string hexOfUTF8(const std::string& utf8)
+{
+    std::u32string points;
+    for (const char* p = utf8.data(); p < utf8.data() + utf8.size(); p = g_utf8_next_char(p))
+        points += static_cast<char32_t>(g_utf8_get_char(p));
+    return hexCodePoints(points);
+}
+
+const std::string statusLineCodePoints
+    = "Array.from(document.getElementById('__kelvora_hud_status').textContent)"
+      ".map(function(c){return c.codePointAt(0).toString(16);}).join(' ')";
+
+} // namespace
+
+// Texts from outside (a device's name, a settings file's line) reach the status line as they are,
+// whatever they hold; bytes that are not UTF-8 become U+FFFD each.
+TEST_P(WebPage, PanelTextsArriveAsTheyAre)
+{
+    server.page("/", plainPage);
+    open(server.url("/"));
+    delegate->markReady();
+    struct Case {
+        std::string text;
+        std::string shown; // UTF-8
+    };
+    using namespace std::string_literals;
+    const Case cases[] = {
+        {"it's \"quoted\" \\ back", "it's \"quoted\" \\ back"},
+        {"</script><!--${`x`}", "</script><!--${`x`}"},
+        {"'+alert(1)+'\";document.body.remove();//", "'+alert(1)+'\";document.body.remove();//"},
+        {"line\nbreak\r\t\u2028sep\u2029", "line\nbreak\r\t\u2028sep\u2029"},
+        {"nul\0inside\x1b"s, "nul\0inside\x1b"s},
+        {"bad \xff\xc0\xaf bytes \xe2\x82", "bad \uFFFD\uFFFD\uFFFD bytes \uFFFD\uFFFD"},
+        {"\U0001F579\uFE0F caf\u00e9", "\U0001F579\uFE0F caf\u00e9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        delegate->hudNotice(c.text);
+        EXPECT_EQ(waitFor(statusLineCodePoints, hexOfUTF8(c.shown)), hexOfUTF8(c.shown));
+        delegate->hudStatus(c.text);
+        EXPECT_EQ(
+            waitFor(statusLineCodePoints, hexOfUTF8("stick: " + c.shown)), hexOfUTF8("stick: " + c.shown));
+    }
+    EXPECT_EQ(evaluate("String(!!document.body && document.getElementById('game').textContent)"), "game");
+    expectNothingEvaluatedOnTheChannelsRoad();
+}
+
+// A report's lines are in the panel before its key events reach the page, and each key-down's hit
+// after it: a listener sees, at every key-down, the report that brought it and the hits before it.
+TEST_P(WebPage, AReportsLinesComeBeforeItsKeyEvents)
+{
+    server.page("/", R"(<!doctype html><html><body><script>
+window.__seen = [];
+document.addEventListener('keydown', function() {
+  var t = function(id) { var e = document.getElementById(id); return e ? e.textContent : '(missing)'; };
+  __seen.push([t('__kelvora_hud_raw'), t('__kelvora_hud_keys'), t('__kelvora_hud_hits')].join('/'));
+});
+</script></body></html>)");
+    open(server.url("/"));
+    delegate->markReady();
+    delegate->toggleHUD();
+    auto report = AppDelegate::reportObserver(delegate);
+    const int presses = 40;
+    std::string expected;
+    for (int press = 1; press <= presses; ++press) {
+        const ArcadeKey key = press % 2 ? ArcadeKey::z : ArcadeKey::x;
+        report(2 * press - 1, static_cast<std::uint8_t>(press), 0, {key});
+        delegate->dispatch(key, true);
+        report(2 * press, 0, 0, {});
+        delegate->dispatch(key, false);
+        const int zBefore = press / 2, xBefore = (press - 1) / 2;
+        std::string hits;
+        if (xBefore + zBefore > 0) hits = "hits  ";
+        if (xBefore > 0) hits += "x:" + std::to_string(xBefore);
+        if (zBefore > 0) hits += std::string(xBefore > 0 ? "  " : "") + "z:" + std::to_string(zBefore);
+        expected += (expected.empty() ? "" : "|")
+            + PageScript::reportText(2 * press - 1, static_cast<std::uint8_t>(press), 0)
+            + "/held: " + std::string(key.name()) + "/" + hits;
+    }
+    ASSERT_EQ(waitFor("String(__seen.length)", std::to_string(presses)), std::to_string(presses));
+    EXPECT_EQ(evaluate("__seen.join('|')"), expected);
+    expectNothingEvaluatedOnTheChannelsRoad();
 }
 
 // A page that breaks what the key-event script relies on makes the evaluation fail: one log line,
