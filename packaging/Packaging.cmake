@@ -72,8 +72,8 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The Kelvora Arcade developers")
 set(CPACK_PACKAGE_CONTACT "The Kelvora Arcade developers <developers@kelvora.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "play a web arcade with the 8BitDo Arcade Stick for Xbox")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "play a web arcade with the 8BitDo Arcade Stick for Xbox
-Kelvora Arcade shows a web arcade in its window and makes the 8BitDo Arcade
+# CPack puts the summary first, as the synopsis line; this is the extended description after it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Kelvora Arcade shows a web arcade in its window and makes the 8BitDo Arcade
 Stick for Xbox (wired, mode switch on X) play it: the stick's lever, triggers
 and buttons arrive in the page as ordinary keys. It has a built-in demo arcade
 and a controller debug panel (F1), and can record and replay stick traffic.
@@ -81,7 +81,8 @@ and a controller debug panel (F1), and can record and replay stick traffic.
 The package's udev rule lets the user at the seat open the stick without
 root, and no other device.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
+# Not "games": Debian keeps that section for binaries in /usr/games.
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://kelvora.org/arcade/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

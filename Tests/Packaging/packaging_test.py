@@ -9,6 +9,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
@@ -132,6 +133,26 @@ class StickIdentity(unittest.TestCase):
                 for call in re.findall(r"^\s*udevadm .*$", text, re.M):
                     self.assertTrue(call.rstrip().endswith("|| true"), call)
                 self.assertTrue(os.access(os.path.join(SOURCE, "packaging", "debian", script), os.X_OK))
+
+    def test_the_maintainer_scripts_succeed_without_udevadm_and_with_one_that_fails(self):
+        # dpkg calls them with these first arguments; a failure would leave the package half installed.
+        calls = {"postinst": ["configure", "abort-upgrade", "abort-remove", "abort-deconfigure"],
+                 "postrm": ["remove", "purge", "upgrade", "failed-upgrade", "abort-install", "abort-upgrade",
+                            "disappear"]}
+        with tempfile.TemporaryDirectory() as folder:
+            failing = os.path.join(folder, "failing")
+            os.mkdir(failing)
+            with open(os.path.join(failing, "udevadm"), "w") as fake:
+                fake.write("#!/bin/sh\nexit 1\n")
+            os.chmod(os.path.join(failing, "udevadm"), 0o755)
+            for script, arguments in calls.items():
+                for argument in arguments:
+                    for path in (os.path.join(folder, "empty"), failing):
+                        with self.subTest(script=script, argument=argument, path=os.path.basename(path)):
+                            run = subprocess.run(["/bin/sh", os.path.join(SOURCE, "packaging", "debian", script),
+                                                  argument], env={"PATH": path}, capture_output=True, text=True,
+                                                 timeout=60)
+                            self.assertEqual(run.returncode, 0, run.stderr)
 
 
 class Versions(unittest.TestCase):
