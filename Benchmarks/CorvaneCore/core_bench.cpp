@@ -108,7 +108,28 @@ std::vector<Report> playStream()
     return stream;
 }
 
-void BM_ReportPath(benchmark::State& state)
+// A player's own map: other keys, two controls on one key, some controls with none, and the last
+// pressed of two opposite directions winning.
+corvane::KeyMap remappedMap()
+{
+    using C = corvane::StickControl;
+    using K = corvane::ArcadeKey;
+    corvane::KeyMap map = corvane::KeyMap::standard();
+    map.assign(C::a, K::j);
+    map.assign(C::b, K::k);
+    map.assign(C::x, K::l);
+    map.assign(C::y, K::j);
+    map.assign(C::menu, K::enter);
+    map.assign(C::lt, std::nullopt);
+    map.assign(C::up, K::w);
+    map.assign(C::down, K::s);
+    map.assign(C::left, K::a);
+    map.assign(C::right, K::d);
+    map.setOpposites(corvane::Opposites::last);
+    return map;
+}
+
+void reportPath(benchmark::State& state, const corvane::KeyMap& map)
 {
     const std::vector<Report> stream = playStream();
     const std::size_t mask = stream.size() - 1;
@@ -124,7 +145,7 @@ void BM_ReportPath(benchmark::State& state)
         index = (index + 1) & mask;
         const auto report = corvane::InputReport::decode(std::span<const std::uint8_t>(bytes));
         if (!report) continue;
-        const corvane::KeyEventList list = keys.apply(stick.wanted(*report), true);
+        const corvane::KeyEventList list = keys.apply(stick.wanted(*report, map), true);
         events += list.size();
         benchmark::DoNotOptimize(list);
     }
@@ -136,7 +157,11 @@ void BM_ReportPath(benchmark::State& state)
     state.counters["allocs_per_report"] = static_cast<double>(allocationsDuring) / reports;
     state.counters["events_per_report"] = static_cast<double>(events) / reports;
 }
+void BM_ReportPath(benchmark::State& state) { reportPath(state, corvane::KeyMap::standard()); }
 BENCHMARK(BM_ReportPath);
+
+void BM_ReportPathRemapped(benchmark::State& state) { reportPath(state, remappedMap()); }
+BENCHMARK(BM_ReportPathRemapped);
 
 } // namespace
 

@@ -1,4 +1,4 @@
-// One decoded input report of the stick, and the tables that map its bits to keys.
+// One decoded input report of the stick, and the tables that name the control of each of its bits.
 #pragma once
 
 #include <array>
@@ -6,42 +6,40 @@
 #include <optional>
 #include <span>
 
-#include "ArcadeKey.h"
-#include "KeySet.h"
+#include "StickControl.h"
 #include "StickID.h"
 
 namespace corvane {
 
-struct KeyMap {
-    KeyMap() = delete;
-
-    // Index: bit number (0 is the least significant bit). Bit 1 of byte 4 presses nothing.
-    static constexpr std::array<std::optional<ArcadeKey>, 8> byte4 {
-        ArcadeKey::h,
+// Which control each button bit of a report is.
+struct ReportBits {
+    ReportBits() = delete;
+    // Index: bit number (0 is the least significant bit). Bit 1 of byte 4 is no control.
+    static constexpr std::array<std::optional<StickControl>, 8> byte4 {
+        StickControl::sync,
         std::nullopt,
-        ArcadeKey::escape,
-        ArcadeKey::leftBracket,
-        ArcadeKey::space,
-        ArcadeKey::z,
-        ArcadeKey::x,
-        ArcadeKey::c,
+        StickControl::menu,
+        StickControl::view,
+        StickControl::a,
+        StickControl::b,
+        StickControl::x,
+        StickControl::y,
     };
-    static constexpr std::array<std::optional<ArcadeKey>, 8> byte5 {
-        ArcadeKey::arrowUp,
-        ArcadeKey::arrowDown,
-        ArcadeKey::arrowLeft,
-        ArcadeKey::arrowRight,
-        ArcadeKey::shift,
-        ArcadeKey::two,
-        ArcadeKey::leftBracket,
-        ArcadeKey::rightBracket,
+    // The d-pad, then the shoulder buttons and the stick clicks.
+    static constexpr std::array<std::optional<StickControl>, 8> byte5 {
+        StickControl::up,
+        StickControl::down,
+        StickControl::left,
+        StickControl::right,
+        StickControl::lb,
+        StickControl::rb,
+        StickControl::ls,
+        StickControl::rs,
     };
-    static constexpr ArcadeKey leftTrigger = ArcadeKey::escape;
-    static constexpr ArcadeKey rightTrigger = ArcadeKey::one;
 };
 
 struct InputReport {
-    KeySet buttons;
+    ControlSet buttons; // the buttons and the d-pad; triggers and sticks are in the values below
     std::uint16_t leftTrigger = 0;
     std::uint16_t rightTrigger = 0;
     std::int16_t leftX = 0;
@@ -59,19 +57,19 @@ struct InputReport {
 
 namespace detail {
 
-// The keys of every value of one button byte, worked out once at compile time from its KeyMap table.
-constexpr std::array<KeySet, 256> buttonKeys(const std::array<std::optional<ArcadeKey>, 8>& table)
+// The controls of every value of one button byte, worked out once at compile time from its table.
+constexpr std::array<ControlSet, 256> buttonControls(const std::array<std::optional<StickControl>, 8>& table)
 {
-    std::array<KeySet, 256> keys {};
+    std::array<ControlSet, 256> controls {};
     for (unsigned value = 0; value < 256; ++value) {
         for (unsigned bit = 0; bit < 8; ++bit) {
-            if (((value >> bit) & 1u) && table[bit]) keys[value].insert(*table[bit]);
+            if (((value >> bit) & 1u) && table[bit]) controls[value].insert(*table[bit]);
         }
     }
-    return keys;
+    return controls;
 }
-inline constexpr std::array<KeySet, 256> byte4Keys = buttonKeys(KeyMap::byte4);
-inline constexpr std::array<KeySet, 256> byte5Keys = buttonKeys(KeyMap::byte5);
+inline constexpr std::array<ControlSet, 256> byte4Controls = buttonControls(ReportBits::byte4);
+inline constexpr std::array<ControlSet, 256> byte5Controls = buttonControls(ReportBits::byte5);
 
 inline std::uint16_t littleEndian16(std::span<const std::uint8_t> bytes, std::size_t offset)
 {
@@ -86,7 +84,7 @@ inline std::optional<InputReport> InputReport::decode(std::span<const std::uint8
     if (bytes[0] != StickID::inputReportType) return std::nullopt;
 
     InputReport report;
-    report.buttons = detail::byte4Keys[bytes[4]] | detail::byte5Keys[bytes[5]];
+    report.buttons = detail::byte4Controls[bytes[4]] | detail::byte5Controls[bytes[5]];
     report.leftTrigger = detail::littleEndian16(bytes, 6);
     report.rightTrigger = detail::littleEndian16(bytes, 8);
     // Two's complement, as C++20 defines the conversion.

@@ -1,10 +1,12 @@
-// Levers and trigger latches: analogue sticks and triggers turned into keys, with hysteresis.
+// Levers and trigger latches: analogue sticks and triggers turned into controls, with hysteresis; the
+// opposites rule; and a report turned into the keys a key map wants.
 #pragma once
 
 #include <cstdint>
 #include <utility>
 
 #include "InputReport.h"
+#include "KeyMap.h"
 #include "KeySet.h"
 
 namespace corvane {
@@ -56,35 +58,86 @@ private:
     bool pressed_ = false;
 };
 
-// The decoding state of one claimed device; a new one is at rest.
-class StickState {
+// What the opposites rule needs to remember: the directions held before, and which of each pair came last.
+class OppositeDirections {
 public:
-    // Updates all four members and returns every key wanted now: buttons, triggers and levers.
-    KeySet wanted(const InputReport& report)
+    ControlSet apply(ControlSet pressed, Opposites rule)
     {
-        KeySet keys = report.buttons;
-        if (rt_.update(report.rightTrigger)) keys.insert(KeyMap::rightTrigger);
-        if (lt_.update(report.leftTrigger)) keys.insert(KeyMap::leftTrigger);
-        leverL_.update(report.leftX, report.leftY);
-        leverR_.update(report.rightX, report.rightY);
-        addArrows(keys, leverL_);
-        addArrows(keys, leverR_);
-        return keys;
+        resolve(pressed, StickControl::left, StickControl::right, lastHorizontal_, rule);
+        resolve(pressed, StickControl::up, StickControl::down, lastVertical_, rule);
+        return pressed;
     }
 
 private:
-    static void addArrows(KeySet& keys, const Lever& lever)
+    enum class Last : std::uint8_t { neither, first, second };
+
+    void resolve(ControlSet& pressed, StickControl first, StickControl second, Last& last, Opposites rule)
     {
-        if (lever.dx() > 0) keys.insert(ArcadeKey::arrowRight);
-        if (lever.dx() < 0) keys.insert(ArcadeKey::arrowLeft);
-        if (lever.dy() > 0) keys.insert(ArcadeKey::arrowUp);
-        if (lever.dy() < 0) keys.insert(ArcadeKey::arrowDown);
+        const bool firstHeld = pressed.contains(first);
+        const bool secondHeld = pressed.contains(second);
+        const bool firstNew = firstHeld && !before_.contains(first);
+        const bool secondNew = secondHeld && !before_.contains(second);
+        // Two pressed in the same report: neither came last.
+        if (firstNew || secondNew)
+            last = firstNew == secondNew ? Last::neither : firstNew ? Last::first : Last::second;
+        before_.erase(first);
+        before_.erase(second);
+        if (firstHeld) before_.insert(first);
+        if (secondHeld) before_.insert(second);
+        if (!firstHeld || !secondHeld || rule == Opposites::both) return;
+        if (rule == Opposites::neutral || last != Last::first) pressed.erase(first);
+        if (rule == Opposites::neutral || last != Last::second) pressed.erase(second);
+    }
+
+    ControlSet before_;
+    Last lastHorizontal_ = Last::neither;
+    Last lastVertical_ = Last::neither;
+};
+
+// The decoding state of one claimed device; a new one is at rest.
+class StickState {
+public:
+    // Updates the latches and levers and returns every control pressed now: buttons, d-pad, triggers
+    // and both sticks' directions (a stick and the d-pad pushing one way are one direction).
+    ControlSet pressed(const InputReport& report)
+    {
+        ControlSet controls = report.buttons;
+        if (rt_.update(report.rightTrigger)) controls.insert(StickControl::rt);
+        if (lt_.update(report.leftTrigger)) controls.insert(StickControl::lt);
+        leverL_.update(report.leftX, report.leftY);
+        leverR_.update(report.rightX, report.rightY);
+        addDirections(controls, leverL_);
+        addDirections(controls, leverR_);
+        return controls;
+    }
+
+    // Every key wanted now under `map`, its opposites rule applied to the directions.
+    KeySet wanted(const InputReport& report, const KeyMap& map = standardMap)
+    {
+        return wantedFor(pressed(report), map);
+    }
+    // The same, from what pressed() gave for this report.
+    KeySet wantedFor(ControlSet pressed, const KeyMap& map)
+    {
+        return map.keysFor(opposites_.apply(pressed, map.opposites()));
+    }
+
+private:
+    static constexpr KeyMap standardMap = KeyMap::standard();
+
+    static void addDirections(ControlSet& controls, const Lever& lever)
+    {
+        if (lever.dx() > 0) controls.insert(StickControl::right);
+        if (lever.dx() < 0) controls.insert(StickControl::left);
+        if (lever.dy() > 0) controls.insert(StickControl::up);
+        if (lever.dy() < 0) controls.insert(StickControl::down);
     }
 
     Lever leverL_;
     Lever leverR_;
     TriggerLatch lt_;
     TriggerLatch rt_;
+    OppositeDirections opposites_;
 };
 
 } // namespace corvane

@@ -378,7 +378,8 @@ void StickBridge::handle(Session& session, std::size_t count)
     const std::span<const std::uint8_t> bytes(session.buffer.data(), std::min(count, session.buffer.size()));
     const std::optional<InputReport> report = InputReport::decode(bytes);
     if (!report) return;
-    const KeySet wanted = session.state.wanted(*report);
+    const ControlSet pressed = session.state.pressed(*report);
+    const KeySet wanted = session.state.wantedFor(pressed, keyMap_);
     if (wanted != session.keys.held()) lastInput_ = queue_.waiter().now();
     if (onReport) {
         const std::uint8_t b4 = bytes.size() > 4 ? bytes[4] : 0;
@@ -386,6 +387,12 @@ void StickBridge::handle(Session& session, std::size_t count)
         mainQueue_.post([weak = weak_from_this(), packets = packets_, b4, b5, wanted] {
             auto self = weak.lock();
             if (self && self->onReport) self->onReport(packets, b4, b5, wanted);
+        });
+    }
+    if (onControls) {
+        mainQueue_.post([weak = weak_from_this(), pressed] {
+            auto self = weak.lock();
+            if (self && self->onControls) self->onControls(pressed);
         });
     }
     const bool gate = focusGate_();
@@ -405,6 +412,22 @@ void StickBridge::teardown(const std::string& reason)
     say("stick released: " + reason);
     setStatus(StickStatus::searching());
     scheduleRescan(teardownRescanDelay);
+}
+
+void StickBridge::setKeyMap(const KeyMap& map)
+{
+    queue_.post([weak = weak_from_this(), map] {
+        if (auto self = weak.lock()) self->changeKeyMap(map);
+    });
+}
+
+void StickBridge::changeKeyMap(const KeyMap& map)
+{
+    if (map == keyMap_) return;
+    keyMap_ = map;
+    if (!session_) return;
+    for (const KeyEvent& event : session_->keys.releaseAll())
+        emit_(event.key, event.down);
 }
 
 void StickBridge::setStatus(StickStatus status)

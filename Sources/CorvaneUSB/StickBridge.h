@@ -34,6 +34,8 @@ public:
     using StatusObserver = std::function<void(const StickStatus& status)>;
     using ReportObserver
         = std::function<void(std::int64_t packets, std::uint8_t b4, std::uint8_t b5, KeySet keys)>;
+    // The stick controls pressed by each report, before the opposites rule.
+    using ControlsObserver = std::function<void(ControlSet controls)>;
 
     // A set-up failure of the claim's own making; its description is its message.
     struct BridgeError {
@@ -64,12 +66,17 @@ public:
     StickBridge(const StickBridge&) = delete;
     StickBridge& operator=(const StickBridge&) = delete;
 
-    // Set before start(); either may stay unset.
+    // Set before start(); any may stay unset.
     StatusObserver onStatus;
     ReportObserver onReport;
+    ControlsObserver onControls;
 
     // Begins discovery on the bridge's queue and returns at once. Any thread; once.
     void start();
+
+    // Any thread. From the next report on, keys follow `map`; the keys held under the old map are
+    // released first, so none stays down in the page. The map it has already changes nothing.
+    void setKeyMap(const KeyMap& map);
 
     // Read on the bridge's queue.
     std::int64_t packets() const { return packets_; } // reads handled since the current claim
@@ -95,6 +102,7 @@ private:
     void handle(Session& session, std::size_t count);
     void teardown(const std::string& reason);
     void setStatus(StickStatus status);
+    void changeKeyMap(const KeyMap& map);
     void say(const std::string& message) { log_(message); }
 
     const LogHook log_;
@@ -105,6 +113,7 @@ private:
     MainQueue& mainQueue_;
 
     std::int64_t packets_ = 0;
+    KeyMap keyMap_ = KeyMap::standard(); // on the bridge's queue
     std::optional<Clock::time_point> lastInput_;
     std::atomic<bool> started_ {false};
     std::shared_ptr<Session> session_;

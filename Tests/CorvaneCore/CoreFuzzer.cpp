@@ -37,7 +37,7 @@ struct Model {
 
     KeySet wanted(const InputReport& report)
     {
-        KeySet keys = report.buttons;
+        KeySet keys = KeyMap::standard().keysFor(report.buttons);
         rt = rt ? report.rightTrigger > 256 : report.rightTrigger >= 512;
         lt = lt ? report.leftTrigger > 256 : report.leftTrigger >= 512;
         if (rt) keys.insert(ArcadeKey::one);

@@ -99,8 +99,9 @@ TEST(CoreProperty, RandomStreamsKeepTheEventInvariants)
             if (!report) continue;
 
             const KeySet wanted = stick.wanted(*report);
-            ASSERT_TRUE((wanted - report->buttons - analogueKeys).empty()) << "report " << n;
-            ASSERT_EQ(wanted & report->buttons, report->buttons);
+            const KeySet buttonKeys = corvane::KeyMap::standard().keysFor(report->buttons);
+            ASSERT_TRUE((wanted - buttonKeys - analogueKeys).empty()) << "report " << n;
+            ASSERT_EQ(wanted & buttonKeys, buttonKeys);
 
             const bool gate = stream.gate();
             const KeySet before = keys.held();

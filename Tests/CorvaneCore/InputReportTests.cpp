@@ -21,9 +21,19 @@ namespace {
 
 std::optional<InputReport> decode(const Bytes& bytes) { return InputReport::decode(bytes); }
 
+KeySet arcadeKeys()
+{
+    KeySet keys;
+    for (std::size_t index = 0; index < ArcadeKey::arcadeCount; ++index)
+        keys.insert(ArcadeKey::allCases[index]);
+    return keys;
+}
+
 KeySet buttonsOf(std::uint8_t byte4, std::uint8_t byte5)
 {
-    return InputReport::decode(reportBytes({.byte4 = byte4, .byte5 = byte5})).value().buttons;
+    // Through the arcade's own map, which gives each control the key the stick's buttons always had.
+    return corvane::KeyMap::standard().keysFor(
+        InputReport::decode(reportBytes({.byte4 = byte4, .byte5 = byte5})).value().buttons);
 }
 
 Bytes validReport()
@@ -117,7 +127,7 @@ TEST(InputReportDecode, ButtonBytesCombine)
                 ArcadeKey::shift, ArcadeKey::two, ArcadeKey::leftBracket, ArcadeKey::rightBracket}},
         // The left bracket is wired to two bits; it is still one member.
         {0x08, 0x40, {ArcadeKey::leftBracket}},
-        {0xFF, 0xFF, KeySet::all() - KeySet {ArcadeKey::enter, ArcadeKey::one}},
+        {0xFF, 0xFF, arcadeKeys() - KeySet {ArcadeKey::enter, ArcadeKey::one}},
     };
     for (const Case& c : cases) {
         const KeySet buttons = buttonsOf(c.byte4, c.byte5);

@@ -69,7 +69,7 @@ TEST(KeyState, ApplyOrdersReleasesThenPressesAndHonoursTheGate)
                 {{}, true, {up(K::arrowDown), up(K::arrowUp), up(K::enter)}, {}}}},
         {"a key wanted only while the gate was closed is never pressed",
             {{{K::c}, false, {}, {}}, {{}, true, {}, {}}}},
-        {"all sixteen keys", {{KeySet::all(), true, allDown, KeySet::all()}}},
+        {"every key", {{KeySet::all(), true, allDown, KeySet::all()}}},
         {"nothing wanted from empty", {{{}, true, {}, {}}, {{}, false, {}, {}}}},
     };
     for (const Scenario& scenario : scenarios) {
@@ -100,5 +100,5 @@ TEST(KeyState, ReleaseAllReleasesEveryHeldKeyInKeyOrder)
 
     KeyState full;
     full.apply(KeySet::all(), true);
-    EXPECT_EQ(full.releaseAll().size(), 16u);
+    EXPECT_EQ(full.releaseAll().size(), ArcadeKey::count);
 }

@@ -11,6 +11,7 @@
 
 using corvane::ArcadeKey;
 using corvane::InputReport;
+using corvane::KeyMap;
 using corvane::KeySet;
 using corvane::Lever;
 using corvane::StickState;
@@ -129,7 +130,8 @@ TEST(StickState, WantedJoinsButtonsTriggersAndLevers)
     const Case cases[] = {
         {"nothing", {{}}, {}},
         {"buttons alone", {{.byte4 = 0xFD, .byte5 = 0xFF}},
-            InputReport::decode(reportBytes({.byte4 = 0xFD, .byte5 = 0xFF}))->buttons},
+            KeyMap::standard().keysFor(
+                InputReport::decode(reportBytes({.byte4 = 0xFD, .byte5 = 0xFF}))->buttons)},
         {"button and right trigger", {{.byte4 = 0x10, .rightTrigger = 600}},
             {ArcadeKey::space, ArcadeKey::one}},
         {"left trigger and the escape button", {{.byte4 = 0x04, .leftTrigger = 1023}}, {ArcadeKey::escape}},

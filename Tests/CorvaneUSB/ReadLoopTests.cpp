@@ -189,5 +189,44 @@ TEST_F(ReadLoop, FirstReadThatCannotBeQueuedEndsTheNewClaim)
     EXPECT_EQ(takeStatuses(), (std::vector {StickStatus::connected(stickLabel), StickStatus::searching()}));
 }
 
+TEST_F(ReadLoop, AKeyMapChangeReleasesWhatIsHeldFirstAndTheControlsPressedSendTheirNewKeys)
+{
+    const auto id = startClaimed();
+    send(id, {.b4 = Bit::space, .b5 = 0x04}); // A and left on the d-pad
+    EXPECT_EQ(take(), (Lines {eventLine(ArcadeKey::arrowLeft, true), eventLine(ArcadeKey::space, true)}));
+
+    KeyMap map = KeyMap::standard();
+    map.assign(StickControl::a, ArcadeKey::enter);
+    map.assign(StickControl::left, ArcadeKey::a);
+    bridge->setKeyMap(map);
+    run();
+    EXPECT_EQ(take(), (Lines {eventLine(ArcadeKey::arrowLeft, false), eventLine(ArcadeKey::space, false)}));
+    send(id, {.b4 = Bit::space, .b5 = 0x04});
+    EXPECT_EQ(take(), (Lines {eventLine(ArcadeKey::enter, true), eventLine(ArcadeKey::a, true)}));
+
+    bridge->setKeyMap(map); // the map it has: nothing to release
+    run();
+    EXPECT_EQ(take(), Lines {});
+    send(id, {});
+    EXPECT_EQ(take(), (Lines {eventLine(ArcadeKey::enter, false), eventLine(ArcadeKey::a, false)}));
+    EXPECT_EQ(reports.back().keys, KeySet {});
+}
+
+TEST_F(ReadLoop, TheControlsObserverSeesEachReportsControlsBeforeTheOppositesRule)
+{
+    make(true);
+    std::vector<ControlSet> seen;
+    bridge->onControls = [&](ControlSet controls) { seen.push_back(controls); };
+    KeyMap map = KeyMap::standard();
+    map.setOpposites(Opposites::neutral);
+    bridge->setKeyMap(map);
+    const auto id = host->plug(SimulatedHost::arcadeStick());
+    start();
+    take();
+    send(id, {.b5 = 0x0C, .rightTrigger = 700}); // left and right on the d-pad, and RT
+    EXPECT_EQ(take(), Lines {eventLine(ArcadeKey::one, true)});
+    EXPECT_EQ(seen, (std::vector<ControlSet> {{StickControl::left, StickControl::right, StickControl::rt}}));
+}
+
 } // namespace
 } // namespace corvane::testing

@@ -49,6 +49,64 @@ TEST(DOMKey, TableRowsAndTheirTraps)
         {K::h, "h", "KeyH", 72},
         {K::leftBracket, "[", "BracketLeft", 219},
         {K::rightBracket, "]", "BracketRight", 221},
+        // The keys key maps add.
+        {K::a, "a", "KeyA", 65},
+        {K::b, "b", "KeyB", 66},
+        {K::d, "d", "KeyD", 68},
+        {K::e, "e", "KeyE", 69},
+        {K::f, "f", "KeyF", 70},
+        {K::g, "g", "KeyG", 71},
+        {K::i, "i", "KeyI", 73},
+        {K::j, "j", "KeyJ", 74},
+        {K::k, "k", "KeyK", 75},
+        {K::l, "l", "KeyL", 76},
+        {K::m, "m", "KeyM", 77},
+        {K::n, "n", "KeyN", 78},
+        {K::o, "o", "KeyO", 79},
+        {K::p, "p", "KeyP", 80},
+        {K::q, "q", "KeyQ", 81},
+        {K::r, "r", "KeyR", 82},
+        {K::s, "s", "KeyS", 83},
+        {K::t, "t", "KeyT", 84},
+        {K::u, "u", "KeyU", 85},
+        {K::v, "v", "KeyV", 86},
+        {K::w, "w", "KeyW", 87},
+        {K::y, "y", "KeyY", 89},
+        {K::zero, "0", "Digit0", 48},
+        {K::three, "3", "Digit3", 51},
+        {K::four, "4", "Digit4", 52},
+        {K::five, "5", "Digit5", 53},
+        {K::six, "6", "Digit6", 54},
+        {K::seven, "7", "Digit7", 55},
+        {K::eight, "8", "Digit8", 56},
+        {K::nine, "9", "Digit9", 57},
+        {K::tab, "Tab", "Tab", 9},
+        {K::backspace, "Backspace", "Backspace", 8},
+        {K::shiftRight, "Shift", "ShiftRight", 16},
+        {K::control, "Control", "ControlLeft", 17},
+        {K::controlRight, "Control", "ControlRight", 17},
+        {K::alt, "Alt", "AltLeft", 18},
+        {K::altRight, "Alt", "AltRight", 18},
+        {K::f2, "F2", "F2", 113},
+        {K::f3, "F3", "F3", 114},
+        {K::f4, "F4", "F4", 115},
+        {K::f5, "F5", "F5", 116},
+        {K::f6, "F6", "F6", 117},
+        {K::f7, "F7", "F7", 118},
+        {K::f8, "F8", "F8", 119},
+        {K::f9, "F9", "F9", 120},
+        {K::f10, "F10", "F10", 121},
+        {K::f11, "F11", "F11", 122},
+        {K::f12, "F12", "F12", 123},
+        {K::backquote, "`", "Backquote", 192},
+        {K::minus, "-", "Minus", 189},
+        {K::equal, "=", "Equal", 187},
+        {K::backslash, "\\", "Backslash", 220},
+        {K::semicolon, ";", "Semicolon", 186},
+        {K::quote, "'", "Quote", 222},
+        {K::comma, ",", "Comma", 188},
+        {K::period, ".", "Period", 190},
+        {K::slash, "/", "Slash", 191},
     };
     std::set<int> seen;
     for (const Row& row : rows) {
@@ -57,8 +115,8 @@ TEST(DOMKey, TableRowsAndTheirTraps)
         EXPECT_EQ(DOMKey::code(row.key), row.code);
         EXPECT_EQ(DOMKey::keyCode(row.key), row.keyCode);
         seen.insert(static_cast<int>(row.key.declarationIndex()));
-        // Nothing in the table needs escaping, so the literal is the text in quotes.
-        EXPECT_EQ(jsString(DOMKey::key(row.key)), quoted(row.domKey));
+        // Only the backslash needs escaping; otherwise the literal is the text in quotes.
+        EXPECT_EQ(jsString(DOMKey::key(row.key)), quoted(row.key == K::backslash ? "\\\\" : row.domKey));
         EXPECT_EQ(jsString(DOMKey::code(row.key)), quoted(row.code));
     }
     EXPECT_EQ(seen.size(), ArcadeKey::count);
@@ -249,7 +307,10 @@ TEST(PageScript, ReportAndHeldTexts)
     EXPECT_EQ(PageScript::heldText({}), "(none)");
     EXPECT_EQ(
         PageScript::heldText({ArcadeKey::space, ArcadeKey::one, ArcadeKey::arrowUp}), "1 ArrowUp Space");
-    EXPECT_EQ(PageScript::heldText(KeySet::all()),
+    KeySet arcadeKeys;
+    for (std::size_t index = 0; index < ArcadeKey::arcadeCount; ++index)
+        arcadeKeys.insert(ArcadeKey::allCases[index]);
+    EXPECT_EQ(PageScript::heldText(arcadeKeys),
         "1 2 ArrowDown ArrowLeft ArrowRight ArrowUp Enter Escape Shift "
         "Space [ ] c h x z");
 }
@@ -257,8 +318,8 @@ TEST(PageScript, ReportAndHeldTexts)
 TEST(PageScript, HitsTextIsInCodePointOrder)
 {
     std::map<std::string, std::int64_t> hits;
-    for (ArcadeKey key : ArcadeKey::allCases)
-        hits[std::string(key.name())] = key.rawValue();
+    for (std::size_t index = 0; index < ArcadeKey::arcadeCount; ++index)
+        hits[std::string(ArcadeKey::allCases[index].name())] = ArcadeKey::allCases[index].rawValue();
     EXPECT_EQ(PageScript::hitsText(hits),
         "hits  1:18  2:19  ArrowDown:125  ArrowLeft:123  ArrowRight:124  "
         "ArrowUp:126  Enter:36  Escape:53  Shift:56  Space:49  [:33  ]:30  "

@@ -305,9 +305,11 @@ parent.__frameReady = true;
     bridgeQueue2.join();
     for (bool down : {true, false}) {
         for (ArcadeKey key : ArcadeKey::allCases) {
-            const std::string tail = std::string(down ? " keydown " : " keyup ") + "\""
-                + std::string(DOMKey::key(key)) + "\" " + std::string(DOMKey::code(key)) + " "
-                + std::to_string(DOMKey::keyCode(key)) + " " + std::to_string(DOMKey::keyCode(key));
+            // As JSON.stringify shows the key: only the backslash is escaped.
+            const std::string shown = key == ArcadeKey::backslash ? "\\\\" : std::string(DOMKey::key(key));
+            const std::string tail = std::string(down ? " keydown " : " keyup ") + "\"" + shown + "\" "
+                + std::string(DOMKey::code(key)) + " " + std::to_string(DOMKey::keyCode(key)) + " "
+                + std::to_string(DOMKey::keyCode(key));
             for (const char* where : {"document", "field", "frame window", "frame document"})
                 expected += (expected.empty() ? "" : "|") + std::string(where) + tail;
         }

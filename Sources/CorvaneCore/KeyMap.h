@@ -1,0 +1,120 @@
+// A key map: which key each stick control sends, and what opposite directions held at once do. A plain
+// value; the arcade's own map is the standard one.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "ArcadeKey.h"
+#include "KeySet.h"
+#include "StickControl.h"
+
+namespace corvane {
+
+// Left with Right, or Up with Down, held at once.
+enum class Opposites : std::uint8_t {
+    both, // both directions' keys are down
+    neutral, // neither is
+    last, // the one pressed last wins; the other comes back when it is released
+};
+
+constexpr std::string_view oppositesName(Opposites rule)
+{
+    return rule == Opposites::both ? "both" : rule == Opposites::neutral ? "neutral" : "last";
+}
+
+constexpr std::optional<Opposites> oppositesFromName(std::string_view name)
+{
+    if (name == "both") return Opposites::both;
+    if (name == "neutral") return Opposites::neutral;
+    if (name == "last") return Opposites::last;
+    return std::nullopt;
+}
+
+class KeyMap {
+public:
+    // The arcade's own map: every control has its key (Menu and LT both Escape, View and LS both [).
+    static constexpr KeyMap standard()
+    {
+        using C = StickControl;
+        using K = ArcadeKey;
+        KeyMap map;
+        map.assign(C::a, K::space);
+        map.assign(C::b, K::z);
+        map.assign(C::x, K::x);
+        map.assign(C::y, K::c);
+        map.assign(C::lb, K::shift);
+        map.assign(C::rb, K::two);
+        map.assign(C::lt, K::escape);
+        map.assign(C::rt, K::one);
+        map.assign(C::view, K::leftBracket);
+        map.assign(C::menu, K::escape);
+        map.assign(C::sync, K::h);
+        map.assign(C::ls, K::leftBracket);
+        map.assign(C::rs, K::rightBracket);
+        map.assign(C::up, K::arrowUp);
+        map.assign(C::down, K::arrowDown);
+        map.assign(C::left, K::arrowLeft);
+        map.assign(C::right, K::arrowRight);
+        return map;
+    }
+
+    // A map that sends nothing for any control.
+    constexpr KeyMap() { keys_.fill(none); }
+
+    constexpr std::optional<ArcadeKey> key(StickControl control) const
+    {
+        const std::uint8_t key = keys_[control.index()];
+        if (key == none) return std::nullopt;
+        return ArcadeKey(static_cast<ArcadeKey::Case>(key));
+    }
+    constexpr void assign(StickControl control, std::optional<ArcadeKey> key)
+    {
+        keys_[control.index()] = key ? static_cast<std::uint8_t>(key->declarationIndex()) : none;
+        const std::size_t chunk = control.index() / chunkBits;
+        const std::size_t bit = std::size_t {1} << (control.index() % chunkBits);
+        for (std::size_t value = 0; value < chunkSize; ++value) {
+            if (!(value & bit)) continue;
+            KeySet keys;
+            for (std::size_t other = 0; other < chunkBits; ++other) {
+                const std::size_t index = chunk * chunkBits + other;
+                if ((value >> other & 1u) && index < StickControl::count && keys_[index] != none)
+                    keys.insert(ArcadeKey(static_cast<ArcadeKey::Case>(keys_[index])));
+            }
+            chunks_[chunk][value] = keys;
+        }
+    }
+
+    constexpr Opposites opposites() const { return opposites_; }
+    constexpr void setOpposites(Opposites rule) { opposites_ = rule; }
+
+    // The keys the pressed controls send: two controls on one key give it once. Three table lookups,
+    // with no branch on which controls are pressed.
+    constexpr KeySet keysFor(ControlSet pressed) const
+    {
+        const std::uint32_t bits = pressed.bits();
+        return chunks_[0][bits & chunkMask] | chunks_[1][bits >> chunkBits & chunkMask]
+            | chunks_[2][bits >> (2 * chunkBits) & chunkMask];
+    }
+
+    friend constexpr bool operator==(const KeyMap& a, const KeyMap& b)
+    {
+        return a.keys_ == b.keys_ && a.opposites_ == b.opposites_;
+    }
+
+private:
+    static constexpr std::uint8_t none = 0xFF;
+    // The controls in three groups of six bits, each group's every value with the keys it sends.
+    static constexpr std::size_t chunkBits = 6;
+    static constexpr std::size_t chunkSize = std::size_t {1} << chunkBits;
+    static constexpr std::uint32_t chunkMask = chunkSize - 1;
+    static_assert(3 * chunkBits >= StickControl::count);
+
+    std::array<std::uint8_t, StickControl::count> keys_ {};
+    Opposites opposites_ = Opposites::both;
+    std::array<std::array<KeySet, chunkSize>, 3> chunks_ {};
+};
+
+} // namespace corvane
