@@ -214,7 +214,7 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     const std::string panelSource = PageScript::panelFunctions();
     if (JSCValue* functions
         = jsc_context_evaluate(link->context, panelSource.data(), static_cast<gssize>(panelSource.size()))) {
-        for (guint i = 0; i < link->panel.size(); ++i) {
+        for (guint i = 0; jsc_value_is_array(functions) && i < link->panel.size(); ++i) {
             JSCValue* function = jsc_value_object_get_property_at_index(functions, i);
             if (function && jsc_value_is_function(function))
                 link->panel[i] = function;
