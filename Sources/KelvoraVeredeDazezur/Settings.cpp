@@ -2,6 +2,8 @@
 // because GLib's own writer would normalise the user's comments, spacing and order.
 #include "Settings.h"
 
+#include "DOMKey.h"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -265,10 +267,11 @@ void insertAfter(std::vector<Line>& lines, std::size_t at, const std::vector<std
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at) + 1, block.begin(), block.end());
 }
 
-// Every width, height and maximized line of the window's group (GLib merges a group written twice,
-// and the last of a repeated key wins, so all of them change), then the missing ones at the end of the
-// group's last part, after its last key so that comments above the next group stay with it.
-std::string withFrame(const std::string& text, const std::vector<std::pair<std::string, std::string>>& keys)
+// Every line of the given keys in the group (GLib merges a group written twice, and the last of a
+// repeated key wins, so all of them change), then the missing ones at the end of the group's last part,
+// after its last key so that comments above the next group stay with it.
+std::string withGroupValues(const std::string& text, const std::string& group,
+    const std::vector<std::pair<std::string, std::string>>& keys)
 {
     std::vector<Line> lines = splitLines(text);
     std::set<std::string> seen;
@@ -277,7 +280,7 @@ std::string withFrame(const std::string& text, const std::vector<std::pair<std::
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const LineKind kind = classify(lines[i].text);
         if (kind.kind == LineKind::group) {
-            inGroup = kind.name == Settings::windowGroup;
+            inGroup = kind.name == group;
             if (inGroup) lastInGroup = i;
             continue;
         }
@@ -293,7 +296,7 @@ std::string withFrame(const std::string& text, const std::vector<std::pair<std::
     for (const auto& [key, value] : keys)
         if (!seen.count(key)) missing.push_back(key + "=" + value);
     if (!lastInGroup) {
-        missing.insert(missing.begin(), std::string("[") + Settings::windowGroup + "]");
+        missing.insert(missing.begin(), "[" + group + "]");
         if (lines.empty()) {
             for (const std::string& added : missing)
                 lines.push_back({added, "\n"});
@@ -329,14 +332,13 @@ std::vector<std::pair<std::string, std::string>> pairsOf(GKeyFile* file, const s
 }
 
 // The edit is checked the way the next start will read it: the same groups and values as before,
-// apart from the frame's keys, which now hold the new frame. A file this editor misreads is refused
+// apart from the edited keys, which now hold their new values. A file this editor misreads is refused
 // rather than damaged.
-bool editIsFaithful(
-    GKeyFile* before, GKeyFile* after, const std::vector<std::pair<std::string, std::string>>& keys)
+bool editIsFaithful(GKeyFile* before, GKeyFile* after, const std::string& edited,
+    const std::vector<std::pair<std::string, std::string>>& keys)
 {
     std::vector<std::string> groups = groupsOf(before);
-    if (std::find(groups.begin(), groups.end(), Settings::windowGroup) == groups.end())
-        groups.emplace_back(Settings::windowGroup);
+    if (std::find(groups.begin(), groups.end(), edited) == groups.end()) groups.emplace_back(edited);
     if (groupsOf(after) != groups) return false;
     auto isFrameKey = [&](const auto& pair) {
         return std::any_of(
@@ -345,7 +347,7 @@ bool editIsFaithful(
     for (const std::string& group : groups) {
         auto expected = pairsOf(before, group);
         auto actual = pairsOf(after, group);
-        if (group == Settings::windowGroup) {
+        if (group == edited) {
             for (const auto& [key, value] : keys) {
                 if (taken(g_key_file_get_value(after, group.c_str(), key.c_str(), nullptr)) != value)
                     return false;
@@ -428,9 +430,10 @@ std::string Settings::defaultPath()
     return taken(g_build_filename(g_get_user_config_dir(), "kelvora-arcade", "settings.ini", nullptr));
 }
 
-Settings::Values Settings::valuesOf(const std::string& text)
+Settings::Values Settings::valuesOf(const std::string& text) const
 {
     Values values;
+    keyMapProblems_.clear();
     KeyFile file(g_key_file_new());
     if (!parses(file.get(), text)) return values;
     values.arcadeURL = readString(file.get(), group, arcadeURLKey);
@@ -444,7 +447,158 @@ Settings::Values Settings::valuesOf(const std::string& text)
         values.frame.height = *height;
     }
     values.frame.maximized = g_key_file_get_boolean(file.get(), windowGroup, "maximized", nullptr);
+    values.keyMaps = keyMapsOf(text);
     return values;
+}
+
+// Key map groups are read from the raw lines, which know their numbers, so that each mistake can be
+// named with its line; GLib has already checked that the file parses.
+std::vector<Settings::KeyMapGroup> Settings::keyMapsOf(const std::string& text) const
+{
+    std::vector<KeyMapGroup> groups;
+    KeyMapGroup* current = nullptr;
+    std::vector<std::pair<KeyMapGroup*, std::string>> given; // what each group has already set
+    const std::vector<Line> lines = splitLines(text);
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        auto problem = [&](const std::string& what) {
+            keyMapProblems_.push_back(problemAt(path_ + ":" + std::to_string(index + 1), what));
+        };
+        const LineKind kind = classify(lines[index].text);
+        if (kind.kind == LineKind::group) {
+            current = nullptr;
+            std::optional<std::string> origin;
+            if (kind.name != keysGroup) {
+                if (!kind.name.starts_with(std::string(keysGroup) + " ")) continue;
+                const std::string written = kind.name.substr(std::string_view(keysGroup).size() + 1);
+                origin = originOf(written);
+                if (!origin) {
+                    problem("[" + kind.name + "]: \"" + written
+                        + "\" is not an origin such as https://arcade.example; its keys are not used");
+                    continue;
+                }
+            }
+            auto found = std::find_if(groups.begin(), groups.end(),
+                [&](const KeyMapGroup& group) { return group.origin == origin; });
+            if (found == groups.end()) {
+                groups.push_back({origin, corvane::KeyMap::standard()});
+                found = groups.end() - 1;
+            }
+            current = &*found;
+            continue;
+        }
+        if (!current || kind.kind != LineKind::pair) continue;
+        const std::string& name = kind.name;
+        std::string value = lines[index].text.substr(kind.valueStart);
+        while (!value.empty() && isSpace(value.back()))
+            value.pop_back();
+        if (value == "\\\\") value = "\\"; // the backslash key, as a key file escapes it
+        const bool twice
+            = std::find(given.begin(), given.end(), std::make_pair(current, name)) != given.end();
+        if (name == oppositesKey) {
+            const auto rule = corvane::oppositesFromName(value);
+            if (!rule) {
+                problem("opposites is \"" + value + "\"; it takes both, neutral or last");
+            } else if (twice) {
+                problem("opposites is given twice; the first is used");
+            } else {
+                current->map.setOpposites(*rule);
+                given.emplace_back(current, name);
+            }
+            continue;
+        }
+        const auto control = corvane::StickControl::fromName(name);
+        if (!control) {
+            problem("unknown stick control \"" + name
+                + "\" (A, B, X, Y, LB, RB, LT, RT, View, Menu, Sync, LS, RS, Up, Down, Left, Right, or "
+                  "opposites)");
+            continue;
+        }
+        if (twice) {
+            problem(name + " is given twice; the first is used");
+            continue;
+        }
+        std::optional<corvane::ArcadeKey> key;
+        if (!value.empty()) {
+            key = keyFromName(value);
+            if (!key) {
+                problem(value == "F1" ? "F1 opens the debug panel and cannot be given to " + name
+                                      : "unknown key \"" + value + "\" for " + name
+                            + " (a key name such as Space, Enter, a, 5, ArrowUp, F5, or nothing for none)");
+                continue;
+            }
+        }
+        current->map.assign(*control, key);
+        given.emplace_back(current, name);
+    }
+    return groups;
+}
+
+std::string Settings::keyMapGroup(const std::optional<std::string>& origin)
+{
+    return origin ? std::string(keysGroup) + " " + *origin : std::string(keysGroup);
+}
+
+std::optional<std::string> Settings::originOf(const std::string& uri)
+{
+    GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!parsed) return std::nullopt;
+    const std::string scheme = taken(g_ascii_strdown(g_uri_get_scheme(parsed), -1));
+    std::optional<std::string> origin;
+    const char* host = g_uri_get_host(parsed);
+    if (scheme == "file") {
+        origin = "file://";
+    } else if (host && *host) {
+        std::string name = taken(g_ascii_strdown(host, -1));
+        if (name.find(':') != std::string::npos) name = "[" + name + "]";
+        const int port = g_uri_get_port(parsed);
+        const bool defaultPort = (scheme == "http" && port == 80) || (scheme == "https" && port == 443);
+        origin = scheme + "://" + name + (port > 0 && !defaultPort ? ":" + std::to_string(port) : "");
+    }
+    g_uri_unref(parsed);
+    return origin;
+}
+
+std::string Settings::keyName(corvane::ArcadeKey key) { return std::string(key.name()); }
+
+std::optional<corvane::ArcadeKey> Settings::keyFromName(const std::string& name)
+{
+    if (auto key = corvane::ArcadeKey::fromName(name)) return key;
+    // A letter in capitals is the same key: the event's key stays lower case as on the keyboard.
+    if (name.size() == 1 && name[0] >= 'A' && name[0] <= 'Z')
+        return corvane::ArcadeKey::fromName(std::string(1, static_cast<char>(name[0] - 'A' + 'a')));
+    for (corvane::ArcadeKey key : corvane::ArcadeKey::allCases)
+        if (DOMKey::code(key) == name) return key;
+    return std::nullopt;
+}
+
+std::optional<corvane::KeyMap> Settings::keyMap(const std::optional<std::string>& origin) const
+{
+    for (const KeyMapGroup& group : values_.keyMaps)
+        if (group.origin == origin) return group.map;
+    return std::nullopt;
+}
+
+corvane::KeyMap Settings::keyMapFor(const std::string& uri) const
+{
+    if (auto origin = originOf(uri)) {
+        if (auto map = keyMap(origin)) return *map;
+    }
+    return keyMap(std::nullopt).value_or(corvane::KeyMap::standard());
+}
+
+std::optional<std::string> Settings::saveKeyMap(
+    const std::optional<std::string>& origin, const corvane::KeyMap& map) const
+{
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (std::size_t index = 0; index < corvane::StickControl::count; ++index) {
+        const corvane::StickControl control(static_cast<corvane::StickControl::Case>(index));
+        const auto key = map.key(control);
+        // The backslash is written escaped, as a key file holds it.
+        const std::string value = !key ? "" : *key == corvane::ArcadeKey::backslash ? "\\\\" : keyName(*key);
+        keys.emplace_back(std::string(control.name()), value);
+    }
+    keys.emplace_back(oppositesKey, std::string(corvane::oppositesName(map.opposites())));
+    return saveGroup(keyMapGroup(origin), keys);
 }
 
 Settings::Settings(std::string path)
@@ -464,6 +618,17 @@ WindowFrame Settings::windowFrame() const { return values_.frame; }
 
 std::optional<std::string> Settings::saveWindowFrame(const WindowFrame& frame) const
 {
+    return saveGroup(windowGroup,
+        {
+            {"width", std::to_string(frame.width)},
+            {"height", std::to_string(frame.height)},
+            {"maximized", frame.maximized ? "true" : "false"},
+        });
+}
+
+std::optional<std::string> Settings::saveGroup(
+    const std::string& groupName, const std::vector<std::pair<std::string, std::string>>& keys) const
+{
     std::string target;
     if (auto problem = resolveLinks(path_, target))
         return "cannot follow the link " + path_ + ": " + *problem;
@@ -474,15 +639,10 @@ std::optional<std::string> Settings::saveWindowFrame(const WindowFrame& frame) c
     std::optional<std::string> problem = file.problem ? file.problem : parseProblem(path_, file.text);
     if (problem) return *problem + "; the file was not rewritten";
 
-    const std::vector<std::pair<std::string, std::string>> keys = {
-        {"width", std::to_string(frame.width)},
-        {"height", std::to_string(frame.height)},
-        {"maximized", frame.maximized ? "true" : "false"},
-    };
-    const std::string edited = withFrame(file.text, keys);
+    const std::string edited = withGroupValues(file.text, groupName, keys);
     KeyFile before(g_key_file_new()), after(g_key_file_new());
     if (!parses(before.get(), file.text) || !parses(after.get(), edited)
-        || !editIsFaithful(before.get(), after.get(), keys))
+        || !editIsFaithful(before.get(), after.get(), groupName, keys))
         return path_ + " was not rewritten: its layout could not be edited safely";
     if (edited.size() > maximumFileSize) return path_ + " was not rewritten: it would grow past 1 MiB";
 

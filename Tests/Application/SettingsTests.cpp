@@ -268,3 +268,162 @@ TEST_F(SettingsEditing, AFailedSaveLeavesTheOldFileAndSaysWhy)
     EXPECT_EQ(read(path), text);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
 }
+
+namespace {
+
+using corvane::ArcadeKey;
+using corvane::KeyMap;
+using corvane::Opposites;
+using corvane::StickControl;
+
+KeyMap standardWith(std::initializer_list<std::pair<StickControl, std::optional<ArcadeKey>>> changes,
+    Opposites rule = Opposites::both)
+{
+    KeyMap map = KeyMap::standard();
+    for (const auto& [control, key] : changes)
+        map.assign(control, key);
+    map.setOpposites(rule);
+    return map;
+}
+
+} // namespace
+
+TEST_F(SettingsEditing, KeyMapGroupsGiveEachOriginItsMapAndNameEveryLineNotTaken)
+{
+    write(path,
+        "[Keys]\n"
+        "A=Enter\n"
+        "LT=\n"
+        "Y = KeyQ\n"
+        "opposites=last\n"
+        "Jump=Space\n" // 6: no such control
+        "A=z\n" // 7: given twice
+        "B=Hyper\n" // 8: no such key
+        "X=F1\n" // 9: the panel's
+        "opposites=sideways\n" // 10
+        "[Keys https://Arcade.Example:443]\n"
+        "Menu=Enter\n"
+        "Left=a\n"
+        "Right=\\\\\n"
+        "[Keys not an origin]\n" // 15
+        "A=b\n"
+        "[Keys http://127.0.0.1:8000]\n"
+        "opposites=neutral\n");
+    const Settings settings(path);
+    EXPECT_EQ(settings.problem(), std::nullopt);
+    const std::string file = path.string();
+    const std::vector<std::string> problems = settings.keyMapProblems();
+    ASSERT_EQ(problems.size(), 6u) << testing::PrintToString(problems);
+    const std::pair<int, const char*> expected[] = {{6, "unknown stick control \"Jump\""},
+        {7, "A is given twice"}, {8, "unknown key \"Hyper\" for B"}, {9, "F1 opens the debug panel"},
+        {10, "opposites is \"sideways\""}, {15, "\"not an origin\" is not an origin"}};
+    for (std::size_t index = 0; index < problems.size(); ++index) {
+        EXPECT_EQ(problems[index].rfind(file + ":" + std::to_string(expected[index].first) + ": ", 0), 0u)
+            << problems[index];
+        EXPECT_NE(problems[index].find(expected[index].second), std::string::npos) << problems[index];
+        EXPECT_TRUE(printableOneLine(problems[index]));
+    }
+
+    const KeyMap allSites
+        = standardWith({{StickControl::a, ArcadeKey::enter}, {StickControl::lt, std::nullopt},
+                           {StickControl::y, ArcadeKey::q}},
+            Opposites::last);
+    const KeyMap arcade = standardWith({{StickControl::menu, ArcadeKey::enter},
+        {StickControl::left, ArcadeKey::a}, {StickControl::right, ArcadeKey::backslash}});
+    const KeyMap local = standardWith({}, Opposites::neutral);
+    EXPECT_EQ(settings.keyMap(std::nullopt), allSites);
+    EXPECT_EQ(settings.keyMap("https://arcade.example"), arcade);
+    struct Page {
+        const char* uri;
+        KeyMap map;
+    };
+    const Page pages[] = {
+        {"https://arcade.example/games/1?x=2", arcade},
+        {"https://ARCADE.example:443/", arcade},
+        {"https://arcade.example:8443/", allSites}, // another port, another origin
+        {"http://arcade.example/", allSites}, // another scheme
+        {"http://127.0.0.1:8000/index.html", local},
+        {"kelvora-demo://arcade/index.html", allSites},
+        {"file:///home/player/game.html", allSites},
+        {"about:blank", allSites},
+    };
+    for (const Page& page : pages)
+        EXPECT_EQ(settings.keyMapFor(page.uri), page.map) << page.uri;
+
+    write(path, "[Kelvora Arcade]\narcade-url=https://arcade.example/\n");
+    EXPECT_EQ(Settings(path).keyMapFor("https://arcade.example/"), KeyMap::standard())
+        << "no group: the standard map";
+}
+
+TEST_F(SettingsEditing, OriginsAsKeyMapGroupsNameThem)
+{
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"https://arcade.example/play", "https://arcade.example"},
+        {"HTTPS://Arcade.Example:443", "https://arcade.example"},
+        {"http://arcade.example:80/", "http://arcade.example"},
+        {"http://arcade.example:8080/x", "http://arcade.example:8080"},
+        {"http://[::1]:8000/", "http://[::1]:8000"},
+        {"file:///tmp/a.html", "file://"},
+        {"kelvora-demo://arcade/index.html", "kelvora-demo://arcade"},
+        {"about:blank", std::nullopt},
+        {"not a uri", std::nullopt},
+    };
+    for (const auto& [uri, origin] : cases)
+        EXPECT_EQ(Settings::originOf(uri), origin) << uri;
+    EXPECT_EQ(Settings::keyMapGroup(std::nullopt), "Keys");
+    EXPECT_EQ(Settings::keyMapGroup("https://arcade.example"), "Keys https://arcade.example");
+    const std::pair<const char*, std::optional<ArcadeKey>> names[] = {{"Space", ArcadeKey::space},
+        {"a", ArcadeKey::a}, {"A", ArcadeKey::a}, {"KeyA", ArcadeKey::a}, {"ShiftLeft", ArcadeKey::shift},
+        {"ShiftRight", ArcadeKey::shiftRight}, {"\\", ArcadeKey::backslash}, {"Digit5", ArcadeKey::five},
+        {"F12", ArcadeKey::f12}, {"F1", std::nullopt}, {"space", std::nullopt}, {"", std::nullopt}};
+    for (const auto& [name, key] : names)
+        EXPECT_EQ(Settings::keyFromName(name), key) << name;
+}
+
+TEST_F(SettingsEditing, SavingAKeyMapKeepsEveryOtherLineAsWritten)
+{
+    const std::string before = "# my settings\r\n"
+                               "[Kelvora Arcade]\r\n"
+                               "arcade-url = https://arcade.example/\r\n"
+                               "\r\n"
+                               "[Keys]\r\n"
+                               "# comment in the group\r\n"
+                               "A = Enter\r\n"
+                               "Jump=Space\r\n"
+                               "Name[de]=Spiel\r\n"
+                               "\r\n"
+                               "[KelvoraVeredeDazezurWindow]\r\n"
+                               "width=1100\r\n";
+    write(path, before);
+    const Settings settings(path);
+    KeyMap map = KeyMap::standard();
+    map.assign(StickControl::a, ArcadeKey::space);
+    map.assign(StickControl::lt, std::nullopt);
+    map.assign(StickControl::rs, ArcadeKey::backslash);
+    map.setOpposites(Opposites::last);
+    ASSERT_EQ(settings.saveKeyMap(std::nullopt, map), std::nullopt);
+    const std::string after = read(path);
+    // The one changed line in place, the rest of the group after its last key, every other byte kept.
+    EXPECT_EQ(after.substr(0, after.find("A = ")), before.substr(0, before.find("A = ")));
+    EXPECT_NE(after.find("A = Space\r\nJump=Space\r\nName[de]=Spiel\r\nB=z\r\nX=x\r\n"), std::string::npos)
+        << after;
+    EXPECT_NE(after.find("LT=\r\n"), std::string::npos);
+    EXPECT_NE(after.find("RS=\\\\\r\n"), std::string::npos);
+    EXPECT_NE(
+        after.find("opposites=last\r\n\r\n[KelvoraVeredeDazezurWindow]\r\nwidth=1100\r\n"), std::string::npos)
+        << after;
+    const Settings again(path);
+    EXPECT_EQ(again.keyMap(std::nullopt), map);
+    EXPECT_EQ(again.arcadeURL(), "https://arcade.example/");
+
+    // A new group for a site goes at the end; the file read back gives both maps.
+    KeyMap site = KeyMap::standard();
+    site.assign(StickControl::menu, ArcadeKey::enter);
+    ASSERT_EQ(again.saveKeyMap("https://arcade.example", site), std::nullopt);
+    const std::string withSite = read(path);
+    EXPECT_EQ(withSite.substr(0, after.size()), after);
+    EXPECT_NE(withSite.find("\r\n[Keys https://arcade.example]\r\nA=Space\r\n"), std::string::npos)
+        << withSite;
+    EXPECT_EQ(Settings(path).keyMapFor("https://arcade.example/x"), site);
+    EXPECT_EQ(Settings(path).keyMapFor("https://other.example/"), map);
+}

@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(report.has_value() == (length >= 18 && bytes[0] == 0x20));
         if (!report) continue;
         if (length > 18) checkDecodedLikeFirstBytes(bytes, *report);
-        require(!report->buttons.contains(ArcadeKey::enter) && !report->buttons.contains(ArcadeKey::one));
+        require(!report->buttons.contains(StickControl::lt) && !report->buttons.contains(StickControl::rt));
 
         const KeySet wanted = stick.wanted(*report);
         require(wanted == model.wanted(*report));

@@ -2,7 +2,7 @@
 // window frame within the sane sizes, names a problem exactly when the file does not parse (on one
 // printable line starting with the file's name), and saving a frame keeps the arcade address and
 // reads back from a fresh read of the file, or, for a file that does not parse, is refused and leaves
-// the file untouched.
+// the file untouched. Key map lines are each taken or named with their line, and a saved map reads back.
 #include <KelvoraVeredeDazezur/Settings.h>
 
 #include <glib.h>
@@ -60,7 +60,7 @@ std::string contents(const std::uint8_t* data, std::size_t size)
             parts[part] += input[i];
     }
     return "# settings\n[Kelvora Arcade]\narcade-url=" + parts[0] + "\n[KelvoraVeredeDazezurWindow]\nwidth="
-        + parts[1] + "\nheight=" + parts[2] + "\nmaximized=" + parts[3] + "\n" + parts[4];
+        + parts[1] + "\nheight=" + parts[2] + "\nmaximized=" + parts[3] + "\n[Keys]\n" + parts[4];
 }
 
 } // namespace
@@ -84,7 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(problem->rfind(path + ":", 0) == 0);
         for (const unsigned char c : *problem)
             check(c >= 0x20 && c != 0x7f);
+        check(settings.keyMapProblems().empty());
     }
+    for (const std::string& problem : settings.keyMapProblems()) {
+        check(problem.rfind(path + ":", 0) == 0);
+        for (const unsigned char c : problem)
+            check(c >= 0x20 && c != 0x7f);
+    }
+    const auto keyMap = settings.keyMap(std::nullopt);
 
     kelvora::WindowFrame saved;
     saved.width = 200 + static_cast<int>(size % 1000);
@@ -113,6 +120,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(reread.width == saved.width && reread.height == saved.height
             && reread.maximized == saved.maximized);
         check(read->arcadeURL() == url && read->rendering() == rendering);
+        check(read->keyMap(std::nullopt) == keyMap);
+    }
+    // Saving the map it read keeps the file readable and the map as it was.
+    if (keyMap && !settings.saveKeyMap(std::nullopt, *keyMap)) {
+        const kelvora::Settings saved(path);
+        check(!saved.problem() && saved.keyMap(std::nullopt) == keyMap && saved.keyMapProblems().empty());
     }
     return 0;
 }
