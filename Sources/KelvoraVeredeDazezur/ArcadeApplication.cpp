@@ -270,6 +270,10 @@ void ArcadeApplication::launch()
     ArcadeWindow::Handlers handlers;
     handlers.log = [](const std::string& message) { Log::line(message); };
     handlers.loadFinished = [this] { arcadePageLoaded(); };
+    handlers.documentCommitted = [this](const std::string& uri) {
+        pageURI_ = uri;
+        applyKeyMap();
+    };
     handlers.toggleHUD = [this, weakDelegate] {
         pageQueue_->post([weakDelegate] {
             if (auto delegate = weakDelegate.lock()) delegate->toggleHUD();
@@ -288,6 +292,8 @@ void ArcadeApplication::launch()
 
     bridge_ = corvane::StickBridge::make([](const std::string& message) { Log::line(message); },
         [] { return true; }, AppDelegate::emitHook(weakDelegate, *pageQueue_), *host, *pageQueue_);
+    pageURI_ = plan_.url;
+    applyKeyMap();
     bridge_->onStatus = AppDelegate::statusObserver(weakDelegate, *pageQueue_);
     bridge_->onReport = AppDelegate::reportObserver(weakDelegate);
     // The bridge starts out searching and reports only changes: that first status counts as one, so
@@ -296,6 +302,10 @@ void ArcadeApplication::launch()
     // status observer posts its panel update, so the notice is posted behind it).
     std::optional<std::string> notice;
     if (auto problem = settings_.problem()) notice = *problem + " (running with the default settings)";
+    if (const auto& problems = settings_.keyMapProblems(); !notice && !problems.empty())
+        notice = problems.front()
+            + (problems.size() > 1 ? " (and " + std::to_string(problems.size() - 1) + " more)"
+                                   : std::string());
     pageQueue_->post([bridge = bridge_, weakDelegate, notice, &pageQueue = *pageQueue_] {
         bridge->onStatus(corvane::StickStatus::searching());
         if (notice)
@@ -331,6 +341,20 @@ void ArcadeApplication::displayLost()
     recorder_.reset();
     std::fflush(stderr);
     _exit(1);
+}
+
+void ArcadeApplication::applyKeyMap()
+{
+    if (!bridge_) return;
+    const std::optional<std::string> origin = Settings::originOf(pageURI_);
+    std::string group;
+    if (origin && settings_.keyMap(origin))
+        group = Settings::keyMapGroup(origin);
+    else if (settings_.keyMap(std::nullopt))
+        group = Settings::keyMapGroup(std::nullopt);
+    if (group != keyMapGroup_) Log::line("key map: " + (group.empty() ? "standard" : "[" + group + "]"));
+    keyMapGroup_ = group;
+    bridge_->setKeyMap(settings_.keyMapFor(pageURI_));
 }
 
 void ArcadeApplication::quit()

@@ -71,6 +71,9 @@ private:
     int anotherLaunch(GApplicationCommandLine* commandLine);
     void launch();
     void arcadePageLoaded();
+    // The key map of the page's origin (or of every site, or the standard one) from now on; a change of
+    // map releases the keys held first. Also after the settings' key maps changed.
+    void applyKeyMap();
 
     LaunchPlan plan_;
     Settings settings_;
@@ -86,6 +89,8 @@ private:
     std::unique_ptr<corvane::UsbHost> recordingHost_;
     std::shared_ptr<ReplayDriver> replay_;
     std::shared_ptr<corvane::StickBridge> bridge_;
+    std::string pageURI_; // the address of the arcade's page shown now, for its key map
+    std::string keyMapGroup_; // the settings group the key map in use comes from, or "" for the standard map
     bool launched_ = false;
     bool loadedOnce_ = false;
     bool quitting_ = false;

@@ -303,6 +303,8 @@ void ArcadeWindow::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpo
             self->loadFailed(
                 *asked, "The web engine refused to load this address (it may use a blocked port).");
         }
+        if (!self->currentLoadFailed_ && !self->errorPageShown_ && uri && self->handlers_.documentCommitted)
+            self->handlers_.documentCommitted(uri);
         return;
     }
     // WebKit reports FINISHED after a failed load as well; only a load that did not fail counts.

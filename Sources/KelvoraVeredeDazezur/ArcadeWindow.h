@@ -18,6 +18,8 @@ public:
     struct Handlers {
         std::function<void(const std::string&)> log;
         std::function<void()> loadFinished; // a page of the arcade finished loading, without failing
+        std::function<void(const std::string& uri)>
+            documentCommitted; // a page of the arcade begins, at this address
         std::function<void()> toggleHUD; // F1, or View ▸ Show Controller Debug
     };
 

@@ -630,6 +630,37 @@ class Settings(unittest.TestCase):
         self.assertEqual((geometry["WIDTH"], geometry["HEIGHT"]), ("1100", "700"), found.stdout)
 
 
+class KeyMaps(unittest.TestCase):
+    def test_each_origin_gets_its_own_map_after_a_navigation_and_lines_not_taken_are_named(self):
+        first, second = ArcadePage(), ArcadePage()
+        self.addCleanup(first.close)
+        self.addCleanup(second.close)
+        origin = second.url.rstrip("/")
+        settings = ("# mine\n[Keys]\nA=a\nJump=Space\nLeft=Left\n\n[Keys %s]\nA=Enter\nB=\nopposites=neutral\n"
+                    % origin)
+        both_ways = report(b5=0x0C)  # left and right on the d-pad
+        replay = replay_file("\n".join([
+            "300 report " + report(b4=0x10), "50 report " + report(),  # A, then the page goes to the second
+            "3000 report " + report(b4=0x10), "50 report " + report(),
+            "50 report " + report(b4=0x20), "50 report " + report(),  # B sends nothing there
+            "50 report " + both_ways, "50 report " + report(),  # neither direction while both are held
+            "300 quit"]) + "\n")
+        self.addCleanup(os.unlink, replay)
+        arcade = Arcade("--url", first.url + "?go=" + second.url, "--replay", replay, settings=settings)
+        self.assertEqual(arcade.wait(), 0, arcade.lines)
+        self.assertEqual(first.keys(), [("keydown", "a"), ("keyup", "a")])
+        self.assertEqual(second.keys(), [("keydown", "Enter"), ("keyup", "Enter")])
+        messages = arcade.messages()
+        self.assertLess(messages.index("key map: [Keys]"), messages.index("key map: [Keys %s]" % origin))
+        path = os.path.join(arcade.home, "config", "kelvora-arcade", "settings.ini")
+        refused = [line for line in arcade.lines if line.startswith("kelvora-arcade: " + path + ":")]
+        self.assertEqual(refused, [
+            "kelvora-arcade: %s:4: unknown stick control \"Jump\" (A, B, X, Y, LB, RB, LT, RT, View, Menu, Sync, "
+            "LS, RS, Up, Down, Left, Right, or opposites) (the rest of the key map applies)" % path,
+            "kelvora-arcade: %s:5: unknown key \"Left\" for Left (a key name such as Space, Enter, a, 5, ArrowUp, "
+            "F5, or nothing for none) (the rest of the key map applies)" % path])
+
+
 class Failures(unittest.TestCase):
     def test_an_unreachable_arcade_is_logged_and_the_application_keeps_running(self):
         replay = replay_file("600000 quit\n")
