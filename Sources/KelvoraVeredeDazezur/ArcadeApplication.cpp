@@ -319,6 +319,7 @@ void ArcadeApplication::launch()
 
 void ArcadeApplication::arcadePageLoaded()
 {
+    if (window_) window_->showKeyMapInDemo(settings_.keyMapFor(pageURI_));
     pageQueue_->post([delegate = std::weak_ptr<AppDelegate>(delegate_)] {
         if (auto strong = delegate.lock()) strong->arcadePageLoaded();
     });
@@ -354,7 +355,9 @@ void ArcadeApplication::applyKeyMap()
         group = Settings::keyMapGroup(std::nullopt);
     if (group != keyMapGroup_) Log::line("key map: " + (group.empty() ? "standard" : "[" + group + "]"));
     keyMapGroup_ = group;
-    bridge_->setKeyMap(settings_.keyMapFor(pageURI_));
+    const corvane::KeyMap map = settings_.keyMapFor(pageURI_);
+    bridge_->setKeyMap(map);
+    if (window_) window_->showKeyMapInDemo(map);
 }
 
 void ArcadeApplication::quit()

@@ -1,6 +1,8 @@
 // GTK 4 and WebKitGTK side of the shell. Control stands in for Command in every shortcut.
 #include "ArcadeWindow.h"
 
+#include "DemoKeyMap.h"
+
 #include "Log.h"
 
 #include <gio/gio.h>
@@ -442,6 +444,15 @@ gboolean ArcadeWindow::onCloseRequest(GtkWindow*, gpointer data)
     self->closing_ = true;
     self->saveFrame();
     return FALSE;
+}
+
+void ArcadeWindow::showKeyMapInDemo(const corvane::KeyMap& map)
+{
+    const char* uri = webkit_web_view_get_uri(webView_);
+    if (!uri || !g_str_has_prefix(uri, "kelvora-demo:")) return;
+    const std::string script = demoKeyMapScript(map);
+    webkit_web_view_evaluate_javascript(
+        webView_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void ArcadeWindow::saveFrame()

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <gtk/gtk.h>
+
+#include <CorvaneCore/KeyMap.h>
 #include <webkit/webkit.h>
 
 #include <functional>
@@ -42,6 +44,9 @@ public:
     WebKitWebView* webView() const { return webView_; }
     // True once the window was asked to close; it is gone soon after.
     bool closing() const { return closing_; }
+
+    // The built-in demo arcade, if it is the page shown, lays out its tiles for this key map.
+    void showKeyMapInDemo(const corvane::KeyMap& map);
 
     // Remembers the window's size and whether it is maximized, in the settings file.
     void saveFrame();

@@ -1,33 +1,62 @@
-// The built-in demo arcade: shows each stick key as it goes down and up, and a small game.
+// The built-in demo arcade: shows each key the stick sends as it goes down and up, named by the
+// controls that send it under the key map in use, and a small game played with those controls.
 (function () {
   'use strict';
-  // The keys the stick sends, by their DOM code, with the stick controls that make each.
-  var KEYS = [
-    ['ArrowUp', 'Lever ↑'], ['ArrowDown', 'Lever ↓'], ['ArrowLeft', 'Lever ←'], ['ArrowRight', 'Lever →'],
-    ['Space', 'A'], ['KeyZ', 'B'], ['KeyX', 'X'], ['KeyC', 'Y'],
-    ['ShiftLeft', 'LB'], ['Digit2', 'RB'], ['Escape', 'Menu · LT'], ['Digit1', 'RT'],
-    ['BracketLeft', 'View · LS'], ['BracketRight', 'RS'], ['KeyH', 'Sync']
+  // The stick's controls in the order their tiles are laid out, with the names the tiles give them.
+  var CONTROLS = [
+    ['Up', 'Lever ↑'], ['Down', 'Lever ↓'], ['Left', 'Lever ←'], ['Right', 'Lever →'],
+    ['A', 'A'], ['B', 'B'], ['X', 'X'], ['Y', 'Y'], ['LB', 'LB'], ['RB', 'RB'], ['Menu', 'Menu'], ['LT', 'LT'],
+    ['RT', 'RT'], ['View', 'View'], ['LS', 'LS'], ['RS', 'RS'], ['Sync', 'Sync']
   ];
+  // The key (by DOM code) each control sends: the arcade's own map until the application shows another.
+  var STANDARD = {
+    Up: 'ArrowUp', Down: 'ArrowDown', Left: 'ArrowLeft', Right: 'ArrowRight', A: 'Space', B: 'KeyZ', X: 'KeyX',
+    Y: 'KeyC', LB: 'ShiftLeft', RB: 'Digit2', Menu: 'Escape', LT: 'Escape', RT: 'Digit1', View: 'BracketLeft',
+    LS: 'BracketLeft', RS: 'BracketRight', Sync: 'KeyH'
+  };
+  var map = STANDARD;
   var tiles = {};
   var grid = document.getElementById('keys');
-  KEYS.forEach(function (entry) {
-    var tile = document.createElement('div');
-    tile.className = 'key';
-    var label = document.createElement('div');
-    label.className = 'label';
-    label.textContent = entry[1];
-    var dom = document.createElement('div');
-    dom.className = 'dom';
-    dom.textContent = entry[0];
-    var count = document.createElement('div');
-    count.className = 'count';
-    count.textContent = '×0';
-    tile.appendChild(label);
-    tile.appendChild(dom);
-    tile.appendChild(count);
-    grid.appendChild(tile);
-    tiles[entry[0]] = { tile: tile, dom: dom, count: count, presses: 0 };
-  });
+  // One tile per key, named by the controls that send it, in the controls' order.
+  function layTiles() {
+    tiles = {};
+    grid.textContent = '';
+    CONTROLS.forEach(function (control) {
+      var code = map[control[0]];
+      if (!code) return;
+      if (tiles[code]) {
+        tiles[code].label.textContent += ' · ' + control[1];
+        return;
+      }
+      var tile = document.createElement('div');
+      tile.className = 'key';
+      var label = document.createElement('div');
+      label.className = 'label';
+      label.textContent = control[1];
+      var dom = document.createElement('div');
+      dom.className = 'dom';
+      dom.textContent = code;
+      var count = document.createElement('div');
+      count.className = 'count';
+      count.textContent = '×0';
+      tile.appendChild(label);
+      tile.appendChild(dom);
+      tile.appendChild(count);
+      grid.appendChild(tile);
+      tiles[code] = { tile: tile, label: label, dom: dom, count: count, presses: 0 };
+    });
+  }
+  layTiles();
+  // The application calls this with the key map in use, as {control: DOM code}; a control with no key
+  // is left out.
+  window.kelvoraDemo = {
+    showKeyMap: function (shown) {
+      map = shown;
+      layTiles();
+    }
+  };
+  // The game's moves follow the controls, whichever keys they send.
+  function sends(control, code) { return map[control] === code; }
 
   var held = {};
   function onKey(event) {
@@ -54,17 +83,18 @@
   var game = {
     state: 'title', score: 0, best: 0, lives: 3, x: 320, dash: 0, things: [], last: 0, spawn: 0,
     press: function (code) {
-      if ((code === 'Space' || code === 'Escape') && (this.state === 'title' || this.state === 'over')) this.start();
-      else if (code === 'Escape' && this.state === 'playing') this.state = 'paused';
-      else if (code === 'Escape' && this.state === 'paused') this.state = 'playing';
-      else if ((code === 'Space' || code === 'KeyZ') && this.state === 'playing') this.dash = 0.18;
+      var a = sends('A', code), menu = sends('Menu', code), b = sends('B', code);
+      if ((a || menu) && (this.state === 'title' || this.state === 'over')) this.start();
+      else if (menu && this.state === 'playing') this.state = 'paused';
+      else if (menu && this.state === 'paused') this.state = 'playing';
+      else if ((a || b) && this.state === 'playing') this.dash = 0.18;
     },
     start: function () {
       this.state = 'playing'; this.score = 0; this.lives = 3; this.x = 320; this.things = []; this.spawn = 0;
     },
     step: function (dt) {
       if (this.state !== 'playing') return;
-      var dir = (held.ArrowRight ? 1 : 0) - (held.ArrowLeft ? 1 : 0);
+      var dir = (held[map.Right] ? 1 : 0) - (held[map.Left] ? 1 : 0);
       var speed = this.dash > 0 ? 900 : 320;
       this.dash = Math.max(0, this.dash - dt);
       this.x = Math.min(610, Math.max(30, this.x + dir * speed * dt));
@@ -98,8 +128,8 @@
       ctx.fillStyle = '#e8ecff';
       ctx.font = '16px ui-monospace, monospace';
       ctx.fillText('score ' + this.score + '   best ' + this.best + '   lives ' + this.lives, 14, 24);
-      var banner = { title: 'Press A (Space) or Menu (Escape) to play', paused: 'Paused — Menu (Escape) to go on',
-                     over: 'Game over — A (Space) to play again' }[this.state];
+      var banner = { title: 'Press A or Menu to play', paused: 'Paused — Menu to go on',
+                     over: 'Game over — A to play again' }[this.state];
       if (banner) {
         ctx.font = '24px system-ui, sans-serif';
         ctx.textAlign = 'center';
