@@ -2,7 +2,6 @@
 #include "ArcadeWindow.h"
 
 #include "DemoKeyMap.h"
-
 #include "Log.h"
 
 #include <gio/gio.h>
