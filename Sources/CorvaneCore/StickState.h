@@ -58,40 +58,32 @@ private:
     bool pressed_ = false;
 };
 
-// What the opposites rule needs to remember: the directions held before, and which of each pair came last.
+// What the opposites rule needs to remember: the directions held before, and which of each pair came
+// last. Worked on the controls' bits, both pairs at once, since it runs for every report.
 class OppositeDirections {
 public:
     ControlSet apply(ControlSet pressed, Opposites rule)
     {
-        resolve(pressed, StickControl::left, StickControl::right, lastHorizontal_, rule);
-        resolve(pressed, StickControl::up, StickControl::down, lastVertical_, rule);
-        return pressed;
+        if (rule == Opposites::both) return pressed; // what came last matters only under `last`
+        std::uint32_t bits = pressed.bits();
+        const std::uint32_t held = bits & (horizontal | vertical);
+        const std::uint32_t fresh = held & ~before_;
+        before_ = held;
+        for (const std::uint32_t pair : {horizontal, vertical}) {
+            // One of the pair newly pressed came last; both in the same report, neither did.
+            if (const std::uint32_t newly = fresh & pair)
+                last_ = (last_ & ~pair) | (newly == pair ? 0 : newly);
+            if ((held & pair) == pair) bits = (bits & ~pair) | (rule == Opposites::last ? last_ & pair : 0);
+        }
+        return ControlSet::fromBits(bits);
     }
 
 private:
-    enum class Last : std::uint8_t { neither, first, second };
+    static constexpr std::uint32_t horizontal = ControlSet {StickControl::left, StickControl::right}.bits();
+    static constexpr std::uint32_t vertical = ControlSet {StickControl::up, StickControl::down}.bits();
 
-    void resolve(ControlSet& pressed, StickControl first, StickControl second, Last& last, Opposites rule)
-    {
-        const bool firstHeld = pressed.contains(first);
-        const bool secondHeld = pressed.contains(second);
-        const bool firstNew = firstHeld && !before_.contains(first);
-        const bool secondNew = secondHeld && !before_.contains(second);
-        // Two pressed in the same report: neither came last.
-        if (firstNew || secondNew)
-            last = firstNew == secondNew ? Last::neither : firstNew ? Last::first : Last::second;
-        before_.erase(first);
-        before_.erase(second);
-        if (firstHeld) before_.insert(first);
-        if (secondHeld) before_.insert(second);
-        if (!firstHeld || !secondHeld || rule == Opposites::both) return;
-        if (rule == Opposites::neutral || last != Last::first) pressed.erase(first);
-        if (rule == Opposites::neutral || last != Last::second) pressed.erase(second);
-    }
-
-    ControlSet before_;
-    Last lastHorizontal_ = Last::neither;
-    Last lastVertical_ = Last::neither;
+    std::uint32_t before_ = 0; // the directions held in the report before
+    std::uint32_t last_ = 0; // of each pair, the one pressed last, or neither
 };
 
 // The decoding state of one claimed device; a new one is at rest.
