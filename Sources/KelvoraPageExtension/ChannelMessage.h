@@ -29,6 +29,7 @@ struct KeyEvent {
     std::uint32_t sequence = 0; // names the event in a failure report
     bool down = false;
     std::uint16_t keyCode = 0; // also `which`
+    std::uint8_t location = 0; // the event's `location`: 0 standard, 1 left, 2 right
     std::string key;
     std::string code;
 };
@@ -76,7 +77,7 @@ inline std::optional<Kind> kindOf(std::string_view message)
     return std::nullopt;
 }
 
-// K, sequence (4 bytes, little-endian), down (1), keyCode (2), key length (1), key, code.
+// K, sequence (4 bytes, little-endian), down (1), keyCode (2), location (1), key length (1), key, code.
 inline std::string encode(const KeyEvent& event)
 {
     std::string out(1, static_cast<char>(Kind::key));
@@ -84,6 +85,7 @@ inline std::string encode(const KeyEvent& event)
     out += static_cast<char>(event.down ? 1 : 0);
     out += static_cast<char>(event.keyCode & 0xFF);
     out += static_cast<char>(event.keyCode >> 8);
+    out += static_cast<char>(event.location);
     out += static_cast<char>(event.key.size() & 0xFF);
     out += event.key.substr(0, 255);
     out += event.code;
@@ -92,7 +94,7 @@ inline std::string encode(const KeyEvent& event)
 
 inline std::optional<KeyEvent> decodeKeyEvent(std::string_view message)
 {
-    constexpr std::size_t header = 1 + 4 + 1 + 2 + 1;
+    constexpr std::size_t header = 1 + 4 + 1 + 2 + 1 + 1;
     if (message.size() < header || kindOf(message) != Kind::key) return std::nullopt;
     KeyEvent event;
     event.sequence = detail::get32(message, 1);
@@ -100,7 +102,9 @@ inline std::optional<KeyEvent> decodeKeyEvent(std::string_view message)
     event.down = message[5] == 1;
     event.keyCode = static_cast<std::uint16_t>(
         static_cast<unsigned char>(message[6]) | (static_cast<unsigned char>(message[7]) << 8));
-    const std::size_t keyLength = static_cast<unsigned char>(message[8]);
+    event.location = static_cast<std::uint8_t>(message[8]);
+    if (event.location > 2) return std::nullopt;
+    const std::size_t keyLength = static_cast<unsigned char>(message[9]);
     if (message.size() < header + keyLength) return std::nullopt;
     event.key = std::string(message.substr(header, keyLength));
     event.code = std::string(message.substr(header + keyLength));

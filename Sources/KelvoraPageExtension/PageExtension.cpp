@@ -76,7 +76,8 @@ struct PageLink {
             if (!fireKey) return event->sequence; // no document yet: as a script would, it reaches nothing
             JSCValue* result = jsc_value_function_call(fireKey, G_TYPE_STRING,
                 event->down ? "keydown" : "keyup", G_TYPE_STRING, event->key.c_str(), G_TYPE_STRING,
-                event->code.c_str(), G_TYPE_INT, static_cast<int>(event->keyCode), G_TYPE_NONE);
+                event->code.c_str(), G_TYPE_INT, static_cast<int>(event->keyCode), G_TYPE_INT,
+                static_cast<int>(event->location), G_TYPE_NONE);
             if (result) g_object_unref(result);
             if (JSCException* exception = jsc_context_get_exception(context)) {
                 const char* text = jsc_exception_get_message(exception);

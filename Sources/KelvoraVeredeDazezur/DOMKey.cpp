@@ -97,4 +97,20 @@ std::string_view DOMKey::key(corvane::ArcadeKey key) { return table[key.declarat
 std::string_view DOMKey::code(corvane::ArcadeKey key) { return table[key.declarationIndex()].code; }
 int DOMKey::keyCode(corvane::ArcadeKey key) { return table[key.declarationIndex()].keyCode; }
 
+int DOMKey::location(corvane::ArcadeKey key)
+{
+    using K = corvane::ArcadeKey;
+    switch (key.value()) {
+    case K::control:
+    case K::alt:
+        return 1;
+    case K::shiftRight:
+    case K::controlRight:
+    case K::altRight:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
 } // namespace kelvora

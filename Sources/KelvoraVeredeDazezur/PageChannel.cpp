@@ -150,6 +150,7 @@ PageDelivery::Sent PageDelivery::send(Item& item)
         event.sequence = sequence;
         event.down = item.down;
         event.keyCode = static_cast<std::uint16_t>(DOMKey::keyCode(*item.key));
+        event.location = static_cast<std::uint8_t>(DOMKey::location(*item.key));
         event.key = std::string(DOMKey::key(*item.key));
         event.code = std::string(DOMKey::code(*item.key));
         message = channel::encode(event);

@@ -150,6 +150,9 @@ std::string PageScript::keyEvent(corvane::ArcadeKey key, bool down)
     script += "      var ev = new KeyboardEvent(type, {\n";
     script += "        key: " + jsString(DOMKey::key(key)) + ", code: " + jsString(DOMKey::code(key)) + ",\n";
     script += "        keyCode: " + keyCode + ", which: " + keyCode + ",\n";
+    // Only the keys of one side of the keyboard say which; the arcade's own keys never do.
+    if (const int location = DOMKey::location(key))
+        script += "        location: " + std::to_string(location) + ",\n";
     script += "        bubbles: true, cancelable: true, composed: true\n";
     script += "      });\n";
     script += "      target.dispatchEvent(ev);\n";
@@ -175,12 +178,12 @@ std::string PageScript::keyEvent(corvane::ArcadeKey key, bool down)
 
 std::string PageScript::keyEventFunction()
 {
-    return "(function(type, key, code, keyCode){\n"
+    return "(function(type, key, code, keyCode, location){\n"
            "  function fire(target){\n"
            "    try {\n"
            "      var ev = new KeyboardEvent(type, {\n"
            "        key: key, code: code,\n"
-           "        keyCode: keyCode, which: keyCode,\n"
+           "        keyCode: keyCode, which: keyCode, location: location,\n"
            "        bubbles: true, cancelable: true, composed: true\n"
            "      });\n"
            "      target.dispatchEvent(ev);\n"

@@ -332,22 +332,26 @@ TEST(ChannelMessage, MessagesRoundTripAndMalformedOnesAreRefused)
     channel::KeyEvent event;
     event.sequence = 0xA1B2C3D4;
     event.down = true;
-    event.keyCode = 219;
-    event.key = "[";
-    event.code = "BracketLeft";
+    event.keyCode = 17;
+    event.location = 2;
+    event.key = "Control";
+    event.code = "ControlRight";
     const std::string message = channel::encode(event);
     const auto back = channel::decodeKeyEvent(message);
     ASSERT_TRUE(back);
-    EXPECT_EQ(std::tie(back->sequence, back->down, back->keyCode, back->key, back->code),
-        std::tie(event.sequence, event.down, event.keyCode, event.key, event.code));
+    EXPECT_EQ(std::tie(back->sequence, back->down, back->keyCode, back->location, back->key, back->code),
+        std::tie(event.sequence, event.down, event.keyCode, event.location, event.key, event.code));
 
     std::string badFlag = message;
     badFlag[5] = 2;
+    std::string badLocation = message;
+    badLocation[8] = 3;
     std::string longKey = message;
-    longKey[8] = 100;
+    longKey[9] = 100;
     const channel::PanelCall call {9, 3, true, std::string("a\0b", 3), "held: \xe2\x80\xa8"};
     const std::string panelMessage = channel::encode(call);
-    for (const std::string& bad : {std::string(), message.substr(0, 8), badFlag, longKey, panelMessage})
+    for (const std::string& bad :
+        {std::string(), message.substr(0, 9), badFlag, badLocation, longKey, panelMessage})
         EXPECT_FALSE(channel::decodeKeyEvent(bad)) << bad.size();
     const auto back2 = channel::decodePanelCall(panelMessage);
     ASSERT_TRUE(back2);

@@ -123,6 +123,17 @@ TEST(DOMKey, TableRowsAndTheirTraps)
     // The DOM key of space is a blank, not the key's display name; its key code is not its raw value.
     EXPECT_NE(DOMKey::key(K::space), ArcadeKey(K::space).name());
     EXPECT_NE(DOMKey::keyCode(K::space), ArcadeKey(K::space).rawValue());
+    // Only the modifier pairs a key map may send say their side, in the event and in its script.
+    for (ArcadeKey key : ArcadeKey::allCases) {
+        const int expected = key == K::control || key == K::alt                    ? 1
+            : key == K::shiftRight || key == K::controlRight || key == K::altRight ? 2
+                                                                                   : 0;
+        EXPECT_EQ(DOMKey::location(key), expected) << key.name();
+        EXPECT_EQ(PageScript::keyEvent(key, true).find("location: " + std::to_string(expected) + ",\n")
+                != std::string::npos,
+            expected != 0)
+            << key.name();
+    }
 }
 
 TEST(JsString, EncodesEachCodePoint)

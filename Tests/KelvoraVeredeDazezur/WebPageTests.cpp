@@ -254,7 +254,8 @@ parent.postMessage('cross-origin ready', '*');
 </script></body></html>)");
     const char* recorder = R"(
 function record(where, e) {
-  top.__log.push(where + ' ' + e.type + ' ' + JSON.stringify(e.key) + ' ' + e.code + ' ' + e.keyCode + ' ' + e.which);
+  top.__log.push(where + ' ' + e.type + ' ' + JSON.stringify(e.key) + ' ' + e.code + ' ' + e.keyCode + ' ' + e.which
+    + ' ' + e.location);
 }
 ['keydown', 'keyup'].forEach(function(type) {
   window.addEventListener(type, function(e) { record(describe(e.target), e); }, true);
@@ -291,8 +292,8 @@ parent.__frameReady = true;
     bridgeQueue.join();
     ASSERT_EQ(waitFor("String(__log.length)", "4"), "4");
     EXPECT_EQ(evaluate("__log.join('|')"),
-        "document keydown \" \" Space 32 32|field keydown \" \" Space 32 32|"
-        "frame window keydown \" \" Space 32 32|frame document keydown \" \" Space 32 32");
+        "document keydown \" \" Space 32 32 0|field keydown \" \" Space 32 32 0|"
+        "frame window keydown \" \" Space 32 32 0|frame document keydown \" \" Space 32 32 0");
 
     evaluate("__log = []");
     std::string expected;
@@ -309,7 +310,7 @@ parent.__frameReady = true;
             const std::string shown = key == ArcadeKey::backslash ? "\\\\" : std::string(DOMKey::key(key));
             const std::string tail = std::string(down ? " keydown " : " keyup ") + "\"" + shown + "\" "
                 + std::string(DOMKey::code(key)) + " " + std::to_string(DOMKey::keyCode(key)) + " "
-                + std::to_string(DOMKey::keyCode(key));
+                + std::to_string(DOMKey::keyCode(key)) + " " + std::to_string(DOMKey::location(key));
             for (const char* where : {"document", "field", "frame window", "frame document"})
                 expected += (expected.empty() ? "" : "|") + std::string(where) + tail;
         }
