@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ArcadeKey.h"
+#include "Gamepad.h"
 #include "InputReport.h"
 #include "KeyMap.h"
 #include "KeySet.h"

@@ -33,6 +33,26 @@ constexpr std::optional<Opposites> oppositesFromName(std::string_view name)
     return std::nullopt;
 }
 
+// What the stick is to the page under a map.
+enum class OutputMode : std::uint8_t {
+    keys, // key events only, as the arcade always had
+    gamepad, // a standard gamepad only, no key events
+    both,
+};
+
+constexpr std::string_view outputModeName(OutputMode mode)
+{
+    return mode == OutputMode::keys ? "keys" : mode == OutputMode::gamepad ? "gamepad" : "both";
+}
+
+constexpr std::optional<OutputMode> outputModeFromName(std::string_view name)
+{
+    if (name == "keys") return OutputMode::keys;
+    if (name == "gamepad") return OutputMode::gamepad;
+    if (name == "both") return OutputMode::both;
+    return std::nullopt;
+}
+
 class KeyMap {
 public:
     // The arcade's own map: every control has its key (Menu and LT both Escape, View and LS both [).
@@ -89,6 +109,10 @@ public:
 
     constexpr Opposites opposites() const { return opposites_; }
     constexpr void setOpposites(Opposites rule) { opposites_ = rule; }
+    constexpr OutputMode mode() const { return mode_; }
+    constexpr void setMode(OutputMode mode) { mode_ = mode; }
+    constexpr bool sendsKeys() const { return mode_ != OutputMode::gamepad; }
+    constexpr bool isGamepad() const { return mode_ != OutputMode::keys; }
 
     // The keys the pressed controls send: two controls on one key give it once. Three table lookups,
     // with no branch on which controls are pressed.
@@ -101,7 +125,7 @@ public:
 
     friend constexpr bool operator==(const KeyMap& a, const KeyMap& b)
     {
-        return a.keys_ == b.keys_ && a.opposites_ == b.opposites_;
+        return a.keys_ == b.keys_ && a.opposites_ == b.opposites_ && a.mode_ == b.mode_;
     }
 
 private:
@@ -114,6 +138,7 @@ private:
 
     std::array<std::uint8_t, StickControl::count> keys_ {};
     Opposites opposites_ = Opposites::both;
+    OutputMode mode_ = OutputMode::keys;
     std::array<std::array<KeySet, chunkSize>, 3> chunks_ {};
 };
 

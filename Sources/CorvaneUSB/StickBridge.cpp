@@ -63,6 +63,7 @@ struct StickBridge::Session {
     std::vector<std::uint8_t> buffer; // reused by every read; outlives the outstanding one
     StickState state;
     KeyState keys;
+    StickGamepad gamepad;
     bool alive = true;
     std::int64_t transientStreak = 0;
     std::shared_ptr<Session> outstandingRead; // set while a read is queued; see enqueueRead
@@ -234,6 +235,7 @@ void StickBridge::open(const std::shared_ptr<UsbService>& entry)
 
     packets_ = 0;
     setStatus(StickStatus::connected(label));
+    if (keyMap_.isGamepad()) postGamepad(GamepadState {});
     enqueueRead(session);
 }
 
@@ -379,7 +381,8 @@ void StickBridge::handle(Session& session, std::size_t count)
     const std::optional<InputReport> report = InputReport::decode(bytes);
     if (!report) return;
     const ControlSet pressed = session.state.pressed(*report);
-    const KeySet wanted = session.state.wantedFor(pressed, keyMap_);
+    const KeySet wanted = keyMap_.sendsKeys() ? session.state.wantedFor(pressed, keyMap_) : KeySet {};
+    if (keyMap_.isGamepad()) postGamepad(session.gamepad.update(*report, keyMap_.opposites()));
     if (wanted != session.keys.held()) lastInput_ = queue_.waiter().now();
     if (onReport) {
         const std::uint8_t b4 = bytes.size() > 4 ? bytes[4] : 0;
@@ -407,6 +410,7 @@ void StickBridge::teardown(const std::string& reason)
     session->alive = false;
     for (const KeyEvent& event : session->keys.releaseAll())
         emit_(event.key, event.down);
+    if (keyMap_.isGamepad()) postGamepad(std::nullopt);
     session->interface->destroy();
     session->device->destroy();
     say("stick released: " + reason);
@@ -424,10 +428,25 @@ void StickBridge::setKeyMap(const KeyMap& map)
 void StickBridge::changeKeyMap(const KeyMap& map)
 {
     if (map == keyMap_) return;
+    const bool wasGamepad = keyMap_.isGamepad();
     keyMap_ = map;
     if (!session_) return;
     for (const KeyEvent& event : session_->keys.releaseAll())
         emit_(event.key, event.down);
+    // The gamepad comes or goes with the map, from rest: its next state follows the next report.
+    if (wasGamepad != map.isGamepad()) {
+        session_->gamepad = StickGamepad();
+        postGamepad(map.isGamepad() ? std::optional<GamepadState>(GamepadState {}) : std::nullopt);
+    }
+}
+
+void StickBridge::postGamepad(const std::optional<GamepadState>& state)
+{
+    if (!onGamepad) return;
+    mainQueue_.post([weak = weak_from_this(), state] {
+        auto self = weak.lock();
+        if (self && self->onGamepad) self->onGamepad(state);
+    });
 }
 
 void StickBridge::setStatus(StickStatus status)

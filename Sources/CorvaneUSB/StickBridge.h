@@ -36,6 +36,9 @@ public:
         = std::function<void(std::int64_t packets, std::uint8_t b4, std::uint8_t b5, KeySet keys)>;
     // The stick controls pressed by each report, before the opposites rule.
     using ControlsObserver = std::function<void(ControlSet controls)>;
+    // Under a map that makes the stick a gamepad: its state at the claim (at rest) and after each report,
+    // and nothing when it goes away (the claim ended, or a map without a gamepad took over).
+    using GamepadObserver = std::function<void(const std::optional<GamepadState>& state)>;
 
     // A set-up failure of the claim's own making; its description is its message.
     struct BridgeError {
@@ -70,6 +73,7 @@ public:
     StatusObserver onStatus;
     ReportObserver onReport;
     ControlsObserver onControls;
+    GamepadObserver onGamepad;
 
     // Begins discovery on the bridge's queue and returns at once. Any thread; once.
     void start();
@@ -103,6 +107,7 @@ private:
     void teardown(const std::string& reason);
     void setStatus(StickStatus status);
     void changeKeyMap(const KeyMap& map);
+    void postGamepad(const std::optional<GamepadState>& state);
     void say(const std::string& message) { log_(message); }
 
     const LogHook log_;

@@ -494,6 +494,18 @@ std::vector<Settings::KeyMapGroup> Settings::keyMapsOf(const std::string& text) 
         if (value == "\\\\") value = "\\"; // the backslash key, as a key file escapes it
         const bool twice
             = std::find(given.begin(), given.end(), std::make_pair(current, name)) != given.end();
+        if (name == modeKey) {
+            const auto mode = corvane::outputModeFromName(value);
+            if (!mode) {
+                problem("mode is \"" + value + "\"; it takes keys, gamepad or both");
+            } else if (twice) {
+                problem("mode is given twice; the first is used");
+            } else {
+                current->map.setMode(*mode);
+                given.emplace_back(current, name);
+            }
+            continue;
+        }
         if (name == oppositesKey) {
             const auto rule = corvane::oppositesFromName(value);
             if (!rule) {
@@ -509,8 +521,8 @@ std::vector<Settings::KeyMapGroup> Settings::keyMapsOf(const std::string& text) 
         const auto control = corvane::StickControl::fromName(name);
         if (!control) {
             problem("unknown stick control \"" + name
-                + "\" (A, B, X, Y, LB, RB, LT, RT, View, Menu, Sync, LS, RS, Up, Down, Left, Right, or "
-                  "opposites)");
+                + "\" (A, B, X, Y, LB, RB, LT, RT, View, Menu, Sync, LS, RS, Up, Down, Left, Right, "
+                  "opposites or mode)");
             continue;
         }
         if (twice) {
@@ -598,6 +610,7 @@ std::optional<std::string> Settings::saveKeyMap(
         keys.emplace_back(std::string(control.name()), value);
     }
     keys.emplace_back(oppositesKey, std::string(corvane::oppositesName(map.opposites())));
+    keys.emplace_back(modeKey, std::string(corvane::outputModeName(map.mode())));
     return saveGroup(keyMapGroup(origin), keys);
 }
 

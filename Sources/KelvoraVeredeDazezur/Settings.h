@@ -1,7 +1,8 @@
 // The settings file: $XDG_CONFIG_HOME/kelvora-arcade/settings.ini, a GLib key file.
 //   [Kelvora Arcade]              arcade-url=https://…, rendering=auto|gpu|cpu
 //   [KelvoraVeredeDazezurWindow]  width=, height=, maximized=
-//   [Keys]                        the key map of every site: A=Space, Menu=Enter, LT= (none), opposites=last
+//   [Keys]                        the key map of every site: A=Space, Menu=Enter, LT= (none), opposites=last,
+//                                 mode=keys|gamepad|both
 //   [Keys https://arcade.example] the key map of one origin (scheme, host and port)
 // The file is the user's: it is read once, and saving the window frame edits only the frame's own lines.
 #pragma once
@@ -55,6 +56,7 @@ public:
     // The group of a key map: "Keys" for every site, "Keys <origin>" for one.
     static constexpr const char* keysGroup = "Keys";
     static constexpr const char* oppositesKey = "opposites";
+    static constexpr const char* modeKey = "mode"; // keys, gamepad or both
     static std::string keyMapGroup(const std::optional<std::string>& origin);
     // The origin of an address as key map groups name it: "https://arcade.example",
     // "http://127.0.0.1:8000" (a default port left out), "file://" for every file; nothing for an

@@ -308,15 +308,18 @@ TEST_F(SettingsEditing, KeyMapGroupsGiveEachOriginItsMapAndNameEveryLineNotTaken
         "[Keys not an origin]\n" // 15
         "A=b\n"
         "[Keys http://127.0.0.1:8000]\n"
-        "opposites=neutral\n");
+        "opposites=neutral\n"
+        "mode=gamepad\n"
+        "mode=pad\n"); // 20
     const Settings settings(path);
     EXPECT_EQ(settings.problem(), std::nullopt);
     const std::string file = path.string();
     const std::vector<std::string> problems = settings.keyMapProblems();
-    ASSERT_EQ(problems.size(), 6u) << testing::PrintToString(problems);
-    const std::pair<int, const char*> expected[] = {{6, "unknown stick control \"Jump\""},
-        {7, "A is given twice"}, {8, "unknown key \"Hyper\" for B"}, {9, "F1 opens the debug panel"},
-        {10, "opposites is \"sideways\""}, {15, "\"not an origin\" is not an origin"}};
+    ASSERT_EQ(problems.size(), 7u) << testing::PrintToString(problems);
+    const std::pair<int, const char*> expected[]
+        = {{6, "unknown stick control \"Jump\""}, {7, "A is given twice"}, {8, "unknown key \"Hyper\" for B"},
+            {9, "F1 opens the debug panel"}, {10, "opposites is \"sideways\""},
+            {15, "\"not an origin\" is not an origin"}, {20, "mode is \"pad\""}};
     for (std::size_t index = 0; index < problems.size(); ++index) {
         EXPECT_EQ(problems[index].rfind(file + ":" + std::to_string(expected[index].first) + ": ", 0), 0u)
             << problems[index];
@@ -330,7 +333,8 @@ TEST_F(SettingsEditing, KeyMapGroupsGiveEachOriginItsMapAndNameEveryLineNotTaken
             Opposites::last);
     const KeyMap arcade = standardWith({{StickControl::menu, ArcadeKey::enter},
         {StickControl::left, ArcadeKey::a}, {StickControl::right, ArcadeKey::backslash}});
-    const KeyMap local = standardWith({}, Opposites::neutral);
+    KeyMap local = standardWith({}, Opposites::neutral);
+    local.setMode(corvane::OutputMode::gamepad);
     EXPECT_EQ(settings.keyMap(std::nullopt), allSites);
     EXPECT_EQ(settings.keyMap("https://arcade.example"), arcade);
     struct Page {
@@ -409,8 +413,8 @@ TEST_F(SettingsEditing, SavingAKeyMapKeepsEveryOtherLineAsWritten)
         << after;
     EXPECT_NE(after.find("LT=\r\n"), std::string::npos);
     EXPECT_NE(after.find("RS=\\\\\r\n"), std::string::npos);
-    EXPECT_NE(
-        after.find("opposites=last\r\n\r\n[KelvoraVeredeDazezurWindow]\r\nwidth=1100\r\n"), std::string::npos)
+    EXPECT_NE(after.find("opposites=last\r\nmode=keys\r\n\r\n[KelvoraVeredeDazezurWindow]\r\nwidth=1100\r\n"),
+        std::string::npos)
         << after;
     const Settings again(path);
     EXPECT_EQ(again.keyMap(std::nullopt), map);

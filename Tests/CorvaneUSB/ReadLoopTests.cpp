@@ -228,5 +228,43 @@ TEST_F(ReadLoop, TheControlsObserverSeesEachReportsControlsBeforeTheOppositesRul
     EXPECT_EQ(seen, (std::vector<ControlSet> {{StickControl::left, StickControl::right, StickControl::rt}}));
 }
 
+TEST_F(ReadLoop, AGamepadMapSendsStatesInPlaceOfKeysAndTheGamepadGoesWithTheClaimOrTheMap)
+{
+    make(true);
+    std::vector<std::string> pads;
+    bridge->onGamepad = [&](const std::optional<GamepadState>& state) {
+        pads.push_back(!state ? "gone" : "pressed " + std::to_string(state->pressed));
+    };
+    KeyMap map = KeyMap::standard();
+    map.setMode(OutputMode::gamepad);
+    bridge->setKeyMap(map);
+    const auto id = host->plug(SimulatedHost::arcadeStick());
+    start();
+    take();
+    EXPECT_EQ(pads, (std::vector<std::string> {"pressed 0"})) << "at rest when the claim begins";
+    send(id, {.b4 = Bit::space});
+    EXPECT_EQ(take(), Lines {}) << "no key events under a gamepad map";
+    send(id, {});
+    EXPECT_EQ(pads, (std::vector<std::string> {"pressed 0", "pressed 1", "pressed 0"}));
+
+    map.setMode(OutputMode::both);
+    bridge->setKeyMap(map);
+    run();
+    send(id, {.b4 = Bit::space});
+    EXPECT_EQ(take(), Lines {eventLine(ArcadeKey::space, true)});
+    EXPECT_EQ(pads.back(), "pressed 1");
+
+    bridge->setKeyMap(KeyMap::standard()); // keys only: the gamepad goes, the key is released
+    run();
+    EXPECT_EQ(take(), Lines {eventLine(ArcadeKey::space, false)});
+    EXPECT_EQ(pads.back(), "gone");
+    map.setMode(OutputMode::gamepad);
+    bridge->setKeyMap(map);
+    run();
+    EXPECT_EQ(pads.back(), "pressed 0");
+    host->unplug(id);
+    run();
+    EXPECT_EQ(pads.back(), "gone");
+}
 } // namespace
 } // namespace corvane::testing
