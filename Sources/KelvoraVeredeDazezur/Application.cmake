@@ -25,6 +25,7 @@ add_library(KelvoraShell STATIC
   StickRecorder.cpp
   ReplayDriver.cpp
   ArcadeWindow.cpp
+  StickControlsWindow.cpp
   ArcadeApplication.cpp
   DisplayLoss.cpp
   ${demo_resources})

@@ -121,6 +121,7 @@ ArcadeApplication::~ArcadeApplication()
     realHost_.reset();
     recorder_.reset();
     pageChannel_.reset();
+    stickControls_.reset();
     window_.reset();
     delegate_.reset();
     delivery_.reset();
@@ -273,7 +274,9 @@ void ArcadeApplication::launch()
     handlers.documentCommitted = [this](const std::string& uri) {
         pageURI_ = uri;
         applyKeyMap();
+        if (stickControls_) stickControls_->setSiteOrigin(pageOrigin());
     };
+    handlers.openStickControls = [this] { openStickControls(); };
     handlers.toggleHUD = [this, weakDelegate] {
         pageQueue_->post([weakDelegate] {
             if (auto delegate = weakDelegate.lock()) delegate->toggleHUD();
@@ -296,6 +299,15 @@ void ArcadeApplication::launch()
     applyKeyMap();
     bridge_->onStatus = AppDelegate::statusObserver(weakDelegate, *pageQueue_);
     bridge_->onReport = AppDelegate::reportObserver(weakDelegate);
+    // On the bridge's queue, per report: only a change of the controls held goes to the main thread.
+    bridge_->onControls
+        = [this, last = std::optional<corvane::ControlSet>()](corvane::ControlSet pressed) mutable {
+              if (last == pressed) return;
+              last = pressed;
+              mainQueue_.post([this, pressed] {
+                  if (stickControls_) stickControls_->showPressed(pressed);
+              });
+          };
     // The bridge starts out searching and reports only changes: that first status counts as one, so
     // the panel says what the stick is doing from the first page on.
     // A settings file that does not read is shown after that status, until the stick's next one (the
@@ -327,6 +339,38 @@ void ArcadeApplication::arcadePageLoaded()
     loadedOnce_ = true;
     if (recorder_) recorder_->begin();
     if (replay_) replay_->begin();
+}
+
+std::optional<std::string> ArcadeApplication::pageOrigin() const { return Settings::originOf(pageURI_); }
+
+void ArcadeApplication::openStickControls()
+{
+    if (!window_ || window_->closing()) return;
+    if (!stickControls_) {
+        StickControlsWindow::Handlers handlers;
+        handlers.mapOf
+            = [this](const std::optional<std::string>& origin) { return settings_.keyMap(origin); };
+        handlers.change = [this](const std::optional<std::string>& origin, const corvane::KeyMap& map) {
+            // It applies now when it is the page's map (its site's own, or all sites' for a site without
+            // one), before the file says so: a report read after the save has the new keys.
+            const std::optional<std::string> page = pageOrigin();
+            const bool applies = origin ? origin == page : !page || !settings_.keyMap(page);
+            if (applies && bridge_) bridge_->setKeyMap(map);
+            auto problem = settings_.saveKeyMap(origin, map);
+            if (!problem) {
+                applyKeyMap(); // from the settings, which hold the new map now
+            } else {
+                Log::line("key map not saved: " + *problem);
+                if (applies && window_) window_->showKeyMapInDemo(map);
+            }
+            return problem;
+        };
+        stickControls_
+            = std::make_unique<StickControlsWindow>(window_->window(), pageOrigin(), std::move(handlers));
+    } else {
+        stickControls_->setSiteOrigin(pageOrigin());
+    }
+    stickControls_->present();
 }
 
 void ArcadeApplication::displayLost()

@@ -19,6 +19,7 @@
 #include "RenderingPolicy.h"
 #include "ReplayFile.h"
 #include "Settings.h"
+#include "StickControlsWindow.h"
 
 namespace kelvora {
 
@@ -74,6 +75,9 @@ private:
     // The key map of the page's origin (or of every site, or the standard one) from now on; a change of
     // map releases the keys held first. Also after the settings' key maps changed.
     void applyKeyMap();
+    // Edit ▸ Stick Controls…: the window, made the first time and kept.
+    void openStickControls();
+    std::optional<std::string> pageOrigin() const;
 
     LaunchPlan plan_;
     Settings settings_;
@@ -84,6 +88,7 @@ private:
     std::shared_ptr<PageDelivery> delivery_;
     std::unique_ptr<PageChannel> pageChannel_;
     std::unique_ptr<ArcadeWindow> window_;
+    std::unique_ptr<StickControlsWindow> stickControls_; // transient for window_, gone before it
     std::unique_ptr<StickRecorder> recorder_;
     std::unique_ptr<corvane::UsbHost> realHost_; // libusb, or the simulated host of a replay
     std::unique_ptr<corvane::UsbHost> recordingHost_;

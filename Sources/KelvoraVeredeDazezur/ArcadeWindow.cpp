@@ -89,6 +89,16 @@ void onToggleHUD(GSimpleAction*, GVariant*, gpointer application)
         if (self->toggleHUD) self->toggleHUD();
 }
 
+void onStickControls(GSimpleAction*, GVariant*, gpointer application)
+{
+    // Only the arcade's window has handlers: from the Stick Controls window itself this does nothing.
+    GtkWindow* window = activeWindow(GTK_APPLICATION(application));
+    if (!window) return;
+    if (auto* self
+        = static_cast<ArcadeWindow::Handlers*>(g_object_get_data(G_OBJECT(window), "kelvora-handlers")))
+        if (self->openStickControls) self->openStickControls();
+}
+
 void appendItem(GMenu* menu, const char* label, const char* action) { g_menu_append(menu, label, action); }
 
 // Serves the demo arcade from the resources compiled into the binary; nothing else is reachable.
@@ -132,6 +142,7 @@ void ArcadeWindow::installMenus(GtkApplication* application)
         {"delete", onDelete, nullptr, nullptr, nullptr, {}},
         {"select-all", onSelectAll, nullptr, nullptr, nullptr, {}},
         {"toggle-controller-debug", onToggleHUD, nullptr, nullptr, nullptr, {}},
+        {"stick-controls", onStickControls, nullptr, nullptr, nullptr, {}},
         {"close", onClose, nullptr, nullptr, nullptr, {}},
         {"minimize", onMinimize, nullptr, nullptr, nullptr, {}},
     };
@@ -151,6 +162,7 @@ void ArcadeWindow::installMenus(GtkApplication* application)
         {"app.paste", "<Control>v"},
         {"app.paste-as-plain-text", "<Control><Alt><Shift>v"},
         {"app.select-all", "<Control>a"},
+        {"app.stick-controls", "<Control>comma"},
         // Shown on the menu item; the window's F1 monitor consumes the key itself, so it toggles once.
         {"app.toggle-controller-debug", "F1"},
         {"app.close", "<Control>w"},
@@ -184,6 +196,9 @@ void ArcadeWindow::installMenus(GtkApplication* application)
     appendItem(clipboard, "Delete", "app.delete");
     appendItem(clipboard, "Select All", "app.select-all");
     g_menu_append_section(editMenu, nullptr, G_MENU_MODEL(clipboard));
+    GMenu* stick = g_menu_new();
+    appendItem(stick, "Stick Controls\u2026", "app.stick-controls");
+    g_menu_append_section(editMenu, nullptr, G_MENU_MODEL(stick));
     g_menu_append_submenu(bar, "Edit", G_MENU_MODEL(editMenu));
 
     GMenu* viewMenu = g_menu_new();
@@ -196,7 +211,8 @@ void ArcadeWindow::installMenus(GtkApplication* application)
     g_menu_append_submenu(bar, "Window", G_MENU_MODEL(windowMenu));
 
     gtk_application_set_menubar(application, G_MENU_MODEL(bar));
-    for (GMenu* menu : {appTop, appBottom, appMenu, history, clipboard, editMenu, viewMenu, windowMenu, bar})
+    for (GMenu* menu :
+        {appTop, appBottom, appMenu, history, clipboard, stick, editMenu, viewMenu, windowMenu, bar})
         g_object_unref(menu);
 }
 

@@ -23,6 +23,7 @@ public:
         std::function<void(const std::string& uri)>
             documentCommitted; // a page of the arcade begins, at this address
         std::function<void()> toggleHUD; // F1, or View ▸ Show Controller Debug
+        std::function<void()> openStickControls; // Edit ▸ Stick Controls… (Ctrl+,)
     };
 
     // The address served from inside the binary when no arcade is configured.

@@ -1,0 +1,105 @@
+// The Stick Controls window: the key each stick control sends, for this site or all sites, changed by
+// pressing a key or choosing one, with the opposite-directions rule. Every change applies and is saved
+// at once. GTK only, on the main thread.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <CorvaneCore/ArcadeKey.h>
+#include <CorvaneCore/KeyMap.h>
+#include <CorvaneCore/StickControl.h>
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kelvora {
+
+class StickControlsWindow {
+public:
+    struct Handlers {
+        // The map written for a scope (a site's origin, or nothing for all sites), nothing when the scope
+        // has none of its own: a site then follows all sites, and all sites the standard map.
+        std::function<std::optional<corvane::KeyMap>(const std::optional<std::string>& origin)> mapOf;
+        // The player changed the map of a scope: apply it at once and save it. Returns a message when
+        // saving failed; the window shows it.
+        std::function<std::optional<std::string>(
+            const std::optional<std::string>& origin, const corvane::KeyMap& map)>
+            change;
+    };
+
+    // Widget names, for finding the window's parts (tests, styling).
+    static constexpr const char* scopeName = "scope";
+    static constexpr const char* controlsName = "controls";
+    static constexpr const char* keyName = "key";
+    static constexpr const char* clearName = "clear";
+    static constexpr const char* resetName = "reset";
+    static constexpr const char* oppositesName = "opposites";
+    static constexpr const char* problemName = "problem";
+    // The CSS class of a row whose control is held on the stick now.
+    static constexpr const char* pressedClass = "pressed";
+
+    // The key a key press on the player's keyboard stands for: what the key shows without modifiers
+    // (`unmodified`, when the layout gives one), else the symbol it gave. F1 and keys the page is never
+    // sent give nothing.
+    static std::optional<corvane::ArcadeKey> arcadeKeyFor(guint keyval, std::optional<guint> unmodified = {});
+
+    // `siteOrigin`: the origin of the page shown now ("https://arcade.example"), or nothing when the
+    // page has none; then only all sites are offered.
+    StickControlsWindow(GtkWindow* parent, std::optional<std::string> siteOrigin, Handlers handlers);
+    ~StickControlsWindow();
+    StickControlsWindow(const StickControlsWindow&) = delete;
+    StickControlsWindow& operator=(const StickControlsWindow&) = delete;
+
+    GtkWindow* window() const { return window_; }
+    // Shows the window (again, after its close button hid it) and raises it.
+    void present();
+    // With each report's pressed controls: highlights their rows.
+    void showPressed(corvane::ControlSet pressed);
+    // The page moved to another origin (or to a page without one).
+    void setSiteOrigin(std::optional<std::string> origin);
+
+    // The scope whose map is shown: the site's origin, or nothing for all sites.
+    std::optional<std::string> scope() const;
+
+private:
+    static gboolean onCloseRequest(GtkWindow* window, gpointer self);
+    static gboolean onKeyPressed(
+        GtkEventControllerKey* controller, guint keyval, guint keycode, GdkModifierType state, gpointer self);
+    static void onRowSelected(GtkListBox* list, GtkListBoxRow* row, gpointer self);
+    static void onRowActivated(GtkListBox* list, GtkListBoxRow* row, gpointer self);
+    static void onScopeChanged(GObject* dropDown, GParamSpec*, gpointer self);
+    static void onKeyChosen(GObject* dropDown, GParamSpec*, gpointer self);
+    static void onOppositesChosen(GObject* dropDown, GParamSpec*, gpointer self);
+    static void onClear(GtkButton* button, gpointer self);
+    static void onReset(GtkButton* button, gpointer self);
+
+    std::optional<corvane::StickControl> selectedControl() const;
+    void assign(corvane::StickControl control, std::optional<corvane::ArcadeKey> key);
+    void changeMap(const corvane::KeyMap& map);
+    void loadScope();
+    void rebuildScopes(bool preferSite);
+    void stopWaiting();
+    void showMap();
+    void showSelection();
+    void showProblem(const std::optional<std::string>& problem);
+
+    Handlers handlers_;
+    std::optional<std::string> siteOrigin_;
+    corvane::KeyMap map_ = corvane::KeyMap::standard();
+    GtkWindow* window_ = nullptr;
+    GtkDropDown* scope_ = nullptr;
+    GtkListBox* list_ = nullptr;
+    std::array<GtkListBoxRow*, corvane::StickControl::count> rows_ {};
+    std::array<GtkLabel*, corvane::StickControl::count> keyLabels_ {};
+    GtkDropDown* key_ = nullptr;
+    GtkWidget* clear_ = nullptr;
+    GtkDropDown* opposites_ = nullptr;
+    GtkLabel* problem_ = nullptr;
+    std::optional<corvane::StickControl> waiting_; // the row that takes the next key pressed, whatever it is
+    corvane::ControlSet pressed_;
+    bool updating_ = false; // the window itself is setting its widgets: not a choice of the player
+};
+
+} // namespace kelvora
