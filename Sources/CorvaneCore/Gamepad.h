@@ -23,6 +23,7 @@ struct GamepadState {
     std::uint16_t leftTrigger = 0; // raw travel, for buttons 6 and 7's values
     std::uint16_t rightTrigger = 0;
     std::array<std::int16_t, axisCount> axes {}; // raw: left x, left y, right x, right y as the stick sends
+    std::uint16_t productID = 0; // of the stick claimed, for the gamepad's id
 
     bool isPressed(std::size_t button) const { return (pressed >> button) & 1u; }
     // 0 to 1: the triggers' travel, every other button 0 or 1.

@@ -64,6 +64,7 @@ struct StickBridge::Session {
     StickState state;
     KeyState keys;
     StickGamepad gamepad;
+    std::uint16_t productID = 0;
     bool alive = true;
     std::int64_t transientStreak = 0;
     std::shared_ptr<Session> outstandingRead; // set while a read is queued; see enqueueRead
@@ -208,6 +209,7 @@ void StickBridge::open(const std::shared_ptr<UsbService>& entry)
 
     auto session = std::make_shared<Session>();
     session->bridge = weak_from_this();
+    session->productID = static_cast<std::uint16_t>(productID);
     session->claimNumber = claimNumber;
     session->service = std::move(service);
     session->device = std::move(device);
@@ -235,7 +237,7 @@ void StickBridge::open(const std::shared_ptr<UsbService>& entry)
 
     packets_ = 0;
     setStatus(StickStatus::connected(label));
-    if (keyMap_.isGamepad()) postGamepad(GamepadState {});
+    if (keyMap_.isGamepad()) postGamepad(GamepadState {.productID = session->productID});
     enqueueRead(session);
 }
 
@@ -382,7 +384,11 @@ void StickBridge::handle(Session& session, std::size_t count)
     if (!report) return;
     const ControlSet pressed = session.state.pressed(*report);
     const KeySet wanted = keyMap_.sendsKeys() ? session.state.wantedFor(pressed, keyMap_) : KeySet {};
-    if (keyMap_.isGamepad()) postGamepad(session.gamepad.update(*report, keyMap_.opposites()));
+    if (keyMap_.isGamepad()) {
+        GamepadState state = session.gamepad.update(*report, keyMap_.opposites());
+        state.productID = session.productID;
+        postGamepad(state);
+    }
     if (wanted != session.keys.held()) lastInput_ = queue_.waiter().now();
     if (onReport) {
         const std::uint8_t b4 = bytes.size() > 4 ? bytes[4] : 0;
@@ -436,7 +442,9 @@ void StickBridge::changeKeyMap(const KeyMap& map)
     // The gamepad comes or goes with the map, from rest: its next state follows the next report.
     if (wasGamepad != map.isGamepad()) {
         session_->gamepad = StickGamepad();
-        postGamepad(map.isGamepad() ? std::optional<GamepadState>(GamepadState {}) : std::nullopt);
+        postGamepad(map.isGamepad()
+                ? std::optional<GamepadState>(GamepadState {.productID = session_->productID})
+                : std::nullopt);
     }
 }
 

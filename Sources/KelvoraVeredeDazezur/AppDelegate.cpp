@@ -1,6 +1,7 @@
 // Key events and overlay updates, guarded by the page being ready, and the hops to the main queue.
 #include "AppDelegate.h"
 
+#include "GamepadScript.h"
 #include "Log.h"
 #include "PageScript.h"
 
@@ -53,6 +54,13 @@ void AppDelegate::arcadePageLoaded()
         evaluate(PanelUpdate::report(
             hudLastReport_->packets, hudLastReport_->b4, hudLastReport_->b5, hudLastReport_->keys));
     if (!hudHits_.empty()) evaluate(PanelUpdate::hits(hudHits_));
+    if (gamepad_ && page_) page_->evaluate(GamepadScript::update(gamepad_));
+}
+
+void AppDelegate::gamepad(const std::optional<corvane::GamepadState>& state)
+{
+    gamepad_ = state;
+    if (ready_ && page_) page_->evaluate(GamepadScript::update(state));
 }
 
 void AppDelegate::hudStatus(const std::string& text) { showStatusLine(PanelUpdate::status(text)); }

@@ -5,6 +5,7 @@
 #include "ScriptEvaluator.h"
 
 #include <CorvaneCore/ArcadeKey.h>
+#include <CorvaneCore/Gamepad.h>
 #include <CorvaneCore/KeySet.h>
 #include <CorvaneUSB/MainQueue.h>
 #include <CorvaneUSB/StickStatus.h>
@@ -64,6 +65,11 @@ public:
     void hudReport(std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys);
     void hudKey(std::string_view name, bool down);
 
+    // The stick as the page's gamepad (under a map that makes it one): each state after a report, in
+    // order with the key events, or its going; a new document gets the latest state, so a page that
+    // loads while the stick is claimed sees it arrive.
+    void gamepad(const std::optional<corvane::GamepadState>& state);
+
     static std::string jsString(std::string_view text);
 
     // The bridge's emit hook (called on the bridge's queue): posts each event to the delegate's queue
@@ -94,6 +100,7 @@ private:
         corvane::KeySet keys;
     };
     std::optional<ReportLines> hudLastReport_;
+    std::optional<corvane::GamepadState> gamepad_;
 };
 
 } // namespace kelvora

@@ -308,6 +308,9 @@ void ArcadeApplication::launch()
                   if (stickControls_) stickControls_->showPressed(pressed);
               });
           };
+    bridge_->onGamepad = [weakDelegate](const std::optional<corvane::GamepadState>& state) {
+        if (auto delegate = weakDelegate.lock()) delegate->gamepad(state);
+    };
     // The bridge starts out searching and reports only changes: that first status counts as one, so
     // the panel says what the stick is doing from the first page on.
     // A settings file that does not read is shown after that status, until the stick's next one (the

@@ -2,6 +2,7 @@
 #include "ArcadeWindow.h"
 
 #include "DemoKeyMap.h"
+#include "GamepadScript.h"
 #include "Log.h"
 
 #include <gio/gio.h>
@@ -231,6 +232,11 @@ ArcadeWindow::ArcadeWindow(GtkApplication* application, const Settings& settings
     }
 
     webView_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    // The stick as a gamepad, ready in every document and frame before the page's own scripts run.
+    WebKitUserScript* gamepad = webkit_user_script_new(GamepadScript::documentStart().c_str(),
+        WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(webView_), gamepad);
+    webkit_user_script_unref(gamepad);
     g_object_ref_sink(webView_);
     WebKitSettings* webSettings = webkit_web_view_get_settings(webView_);
     webkit_settings_set_enable_developer_extras(webSettings, TRUE);

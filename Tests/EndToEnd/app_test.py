@@ -661,6 +661,27 @@ class KeyMaps(unittest.TestCase):
             "F5, or nothing for none) (the rest of the key map applies)" % path])
 
 
+class Gamepad(unittest.TestCase):
+    def test_a_page_polling_the_gamepad_sees_every_change_of_a_replay_and_no_keys(self):
+        page = ArcadePage()
+        self.addCleanup(page.close)
+        replay = replay_file("\n".join([
+            "500 report " + report(b4=0x10), "100 report " + report(b4=0x10, b5=0x04), "100 report " + report(),
+            "100 unplug", "300 quit"]) + "\n")
+        self.addCleanup(os.unlink, replay)
+        arcade = Arcade("--url", page.url + "?poll=gamepad", "--replay", replay,
+                        settings="[Keys]\nmode=gamepad\n")
+        self.assertEqual(arcade.wait(), 0, arcade.lines)
+        axes = [0, 0, 0, 0]
+        states = [r["state"] for r in page.ordered("pad")]
+        self.assertEqual(states, ["none"] + [json.dumps({"pressed": pressed, "axes": axes}, separators=(",", ":"))
+                                             for pressed in ([], [0], [0, 14], [])] + ["none"])
+        self.assertEqual([(r["type"], r["id"]) for r in page.ordered("padEvent")],
+                         [("gamepadconnected", "8BitDo Arcade Stick (Vendor: 2dc8 Product: 2004)"),
+                          ("gamepaddisconnected", "8BitDo Arcade Stick (Vendor: 2dc8 Product: 2004)")])
+        self.assertEqual(page.keys(), [])
+
+
 class Failures(unittest.TestCase):
     def test_an_unreachable_arcade_is_logged_and_the_application_keeps_running(self):
         replay = replay_file("600000 quit\n")

@@ -1,0 +1,125 @@
+// The gamepad the page sees is built from the engine's own prototypes, so instanceof Gamepad,
+// GamepadButton and GamepadEvent hold, with read-only own properties in place of the native getters.
+#include "GamepadScript.h"
+
+#include "PageScript.h"
+
+#include <cstdio>
+
+namespace kelvora {
+
+std::string GamepadScript::gamepadID(std::uint16_t productID)
+{
+    char text[64];
+    std::snprintf(
+        text, sizeof text, "8BitDo Arcade Stick (Vendor: 2dc8 Product: %04x)", unsigned {productID});
+    return text;
+}
+
+std::string GamepadScript::documentStart()
+{
+    return R"JS((function () {
+  'use strict';
+  if (window.__kelvoraGamepad) return;
+  var Pad = window.Gamepad, Button = window.GamepadButton, PadEvent = window.GamepadEvent;
+  if (!Pad || !Button || !PadEvent) return;
+  var define = Object.defineProperty;
+  var current = null; // the top document's pad, or null while there is none
+  var installed = false;
+
+  function readOnly(object, values) {
+    Object.keys(values).forEach(function (name) {
+      var value = values[name];
+      define(object, name, { get: function () { return value; }, enumerable: true, configurable: false });
+    });
+    return object;
+  }
+  function makePad(id, connected, pressed, values, axes) {
+    var buttons = [];
+    for (var i = 0; i < 17; i++) {
+      var down = ((pressed >>> i) & 1) === 1;
+      buttons.push(readOnly(Object.create(Button.prototype),
+        { pressed: down, touched: down || values[i] > 0, value: values[i] }));
+    }
+    return readOnly(Object.create(Pad.prototype), {
+      id: id, index: 0, connected: connected, mapping: 'standard', timestamp: performance.now(),
+      buttons: Object.freeze(buttons), axes: Object.freeze(axes.slice())
+    });
+  }
+  // The pad as this document sees it: the top document's, reached while it is of the same origin.
+  function padOfTop() {
+    try { return window.top.__kelvoraGamepad.pad(); } catch (e) { return null; }
+  }
+  function install(target) {
+    if (target.__kelvoraGamepadInstalled) return;
+    define(target, '__kelvoraGamepadInstalled', { value: true });
+    define(target.Navigator.prototype, 'getGamepads', {
+      configurable: true, writable: true, enumerable: true,
+      value: function getGamepads() { var pad = padOfTop(); return pad && pad.connected ? [pad] : []; }
+    });
+  }
+  function fire(type, pad) {
+    var targets = [window];
+    for (var i = 0; i < window.frames.length; i++) {
+      try { if (window.frames[i].__kelvoraGamepad) targets.push(window.frames[i]); } catch (e) { /* cross-origin */ }
+    }
+    targets.forEach(function (target) {
+      try {
+        var event = new target.Event(type);
+        Object.setPrototypeOf(event, target.GamepadEvent.prototype);
+        readOnly(event, { gamepad: pad });
+        target.dispatchEvent(event);
+      } catch (e) { /* a frame going away */ }
+    });
+  }
+  define(window, '__kelvoraGamepad', { value: {
+    pad: function () { return current; },
+    // From the application, in the top document: a state, or null when the stick goes.
+    update: function (id, pressed, values, axes) {
+      if (!installed) {
+        installed = true;
+        install(window);
+        for (var i = 0; i < window.frames.length; i++) {
+          try { if (window.frames[i].__kelvoraGamepad) install(window.frames[i]); } catch (e) { /* cross-origin */ }
+        }
+      }
+      if (id === null) {
+        if (!current) return;
+        // It leaves with every button released.
+        var gone = makePad(current.id, false, 0, [0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0], [0, 0, 0, 0]);
+        current = null;
+        fire('gamepaddisconnected', gone);
+        return;
+      }
+      var arrived = !current;
+      current = makePad(id, true, pressed, values, axes);
+      if (arrived) fire('gamepadconnected', current);
+    }
+  } });
+  // A frame that starts while the top document has its pad sees it too.
+  try { if (window.top !== window && window.top.__kelvoraGamepad && window.top.__kelvoraGamepad.pad()) install(window); }
+  catch (e) { /* cross-origin: the frame keeps the engine's own */ }
+})();
+)JS";
+}
+
+std::string GamepadScript::update(const std::optional<corvane::GamepadState>& state)
+{
+    if (!state) return "window.__kelvoraGamepad && window.__kelvoraGamepad.update(null);";
+    std::string values = "[";
+    char number[32];
+    for (std::size_t button = 0; button < corvane::GamepadState::buttonCount; ++button) {
+        std::snprintf(number, sizeof number, "%.6g", state->value(button));
+        values += (button ? "," : "") + std::string(number);
+    }
+    std::string axes = "[";
+    for (std::size_t index = 0; index < corvane::GamepadState::axisCount; ++index) {
+        std::snprintf(number, sizeof number, "%.6g", state->axis(index));
+        axes += (index ? "," : "") + std::string(number);
+    }
+    return "window.__kelvoraGamepad && window.__kelvoraGamepad.update("
+        + jsString(gamepadID(state->productID)) + "," + std::to_string(state->pressed) + "," + values + "],"
+        + axes + "]);";
+}
+
+} // namespace kelvora
