@@ -384,6 +384,7 @@ void StickBridge::handle(Session& session, std::size_t count)
     if (!report) return;
     const ControlSet pressed = session.state.pressed(*report);
     const KeySet wanted = keyMap_.sendsKeys() ? session.state.wantedFor(pressed, keyMap_) : KeySet {};
+    // The gamepad's state goes first, so the report's panel lines can name its buttons.
     if (keyMap_.isGamepad()) {
         GamepadState state = session.gamepad.update(*report, keyMap_.opposites());
         state.productID = session.productID;
@@ -417,6 +418,13 @@ void StickBridge::teardown(const std::string& reason)
     for (const KeyEvent& event : session->keys.releaseAll())
         emit_(event.key, event.down);
     if (keyMap_.isGamepad()) postGamepad(std::nullopt);
+    // Nothing is held on a stick that is gone.
+    if (onControls) {
+        mainQueue_.post([weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (self && self->onControls) self->onControls(ControlSet {});
+        });
+    }
     session->interface->destroy();
     session->device->destroy();
     say("stick released: " + reason);

@@ -50,9 +50,7 @@ void AppDelegate::arcadePageLoaded()
     // The new document has no panel; give it the one of the old document, texts and all.
     evaluate(PanelUpdate::overlay(hudVisible_));
     if (hudStatusLine_) evaluate(*hudStatusLine_);
-    if (hudLastReport_)
-        evaluate(PanelUpdate::report(
-            hudLastReport_->packets, hudLastReport_->b4, hudLastReport_->b5, hudLastReport_->keys));
+    if (hudLastReport_) evaluate(reportUpdate(*hudLastReport_));
     if (!hudHits_.empty()) evaluate(PanelUpdate::hits(hudHits_));
     if (gamepad_ && page_) page_->evaluate(GamepadScript::update(gamepad_));
 }
@@ -81,7 +79,15 @@ void AppDelegate::hudReport(std::int64_t packets, std::uint8_t b4, std::uint8_t 
 {
     if (!hudVisible_) return;
     hudLastReport_ = ReportLines {packets, b4, b5, keys};
-    evaluate(PanelUpdate::report(packets, b4, b5, keys));
+    evaluate(reportUpdate(*hudLastReport_));
+}
+
+PanelUpdate AppDelegate::reportUpdate(const ReportLines& lines) const
+{
+    PanelUpdate update = PanelUpdate::report(lines.packets, lines.b4, lines.b5, lines.keys);
+    // A stick that is the page's gamepad and sends no key names the gamepad's buttons it holds.
+    if (gamepad_ && lines.keys.empty()) update.second = GamepadScript::heldButtons(*gamepad_);
+    return update;
 }
 
 void AppDelegate::hudKey(std::string_view name, bool down)

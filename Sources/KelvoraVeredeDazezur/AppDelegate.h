@@ -100,6 +100,7 @@ private:
         corvane::KeySet keys;
     };
     std::optional<ReportLines> hudLastReport_;
+    PanelUpdate reportUpdate(const ReportLines& lines) const;
     std::optional<corvane::GamepadState> gamepad_;
 };
 

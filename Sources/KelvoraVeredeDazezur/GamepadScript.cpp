@@ -16,6 +16,16 @@ std::string GamepadScript::gamepadID(std::uint16_t productID)
     return text;
 }
 
+std::string GamepadScript::heldButtons(const corvane::GamepadState& state)
+{
+    static constexpr const char* names[corvane::GamepadState::buttonCount] = {"A", "B", "X", "Y", "LB", "RB",
+        "LT", "RT", "View", "Menu", "LS", "RS", "Up", "Down", "Left", "Right", "Guide"};
+    std::string text;
+    for (std::size_t button = 0; button < corvane::GamepadState::buttonCount; ++button)
+        if (state.isPressed(button)) text += (text.empty() ? "" : " ") + std::string(names[button]);
+    return text.empty() ? "(none)" : text;
+}
+
 std::string GamepadScript::documentStart()
 {
     return R"JS((function () {

@@ -18,6 +18,9 @@ struct GamepadScript {
     // Hands the top document the stick's state after a report, or its going (nothing): the page's view
     // changes, and gamepadconnected or gamepaddisconnected fire as the stick comes or goes.
     static std::string update(const std::optional<corvane::GamepadState>& state);
+    // The buttons held, by name in button order ("A LT Left"), or "(none)": the panel's held line when
+    // the stick sends no keys.
+    static std::string heldButtons(const corvane::GamepadState& state);
     // "8BitDo Arcade Stick (Vendor: 2dc8 Product: 2004)"
     static std::string gamepadID(std::uint16_t productID);
 };

@@ -226,6 +226,9 @@ TEST_F(ReadLoop, TheControlsObserverSeesEachReportsControlsBeforeTheOppositesRul
     send(id, {.b5 = 0x0C, .rightTrigger = 700}); // left and right on the d-pad, and RT
     EXPECT_EQ(take(), Lines {eventLine(ArcadeKey::one, true)});
     EXPECT_EQ(seen, (std::vector<ControlSet> {{StickControl::left, StickControl::right, StickControl::rt}}));
+    host->unplug(id); // nothing is held any more
+    run();
+    EXPECT_EQ(seen.back(), ControlSet {});
 }
 
 TEST_F(ReadLoop, AGamepadMapSendsStatesInPlaceOfKeysAndTheGamepadGoesWithTheClaimOrTheMap)

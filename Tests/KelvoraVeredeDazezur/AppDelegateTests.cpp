@@ -4,6 +4,7 @@
 #include "RecordingPage.h"
 
 #include <KelvoraVeredeDazezur/AppDelegate.h>
+#include <KelvoraVeredeDazezur/GamepadScript.h>
 #include <KelvoraVeredeDazezur/PageScript.h>
 
 #include <gtest/gtest.h>
@@ -221,6 +222,26 @@ TEST_F(Delegate, ReportsReachThePageOnlyWhileThePanelIsWanted)
         (Scripts {PageScript::report(1234, 5, 128, {ArcadeKey::space, ArcadeKey::one, ArcadeKey::arrowUp}),
             PageScript::report(1235, 0, 0, {})}));
     EXPECT_NE(PageScript::report(1235, 0, 0, {}).find("'held: '+\"(none)\""), std::string::npos);
+}
+
+TEST_F(Delegate, UnderAGamepadMapTheHeldLineNamesTheButtonsAndANewDocumentGetsThePad)
+{
+    delegate->markReady();
+    delegate->toggleHUD();
+    taken();
+    corvane::GamepadState state;
+    state.pressed = 1u << 1; // B
+    delegate->gamepad(state);
+    delegate->hudReport(3, 0x20, 0, {});
+    const Scripts scripts = taken();
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_EQ(scripts[0], kelvora::GamepadScript::update(state));
+    EXPECT_NE(scripts[1].find("'held: '+\"B\""), std::string::npos) << scripts[1];
+    delegate->arcadePageLoaded();
+    const Scripts again = taken();
+    EXPECT_EQ(again.back(), kelvora::GamepadScript::update(state)) << "the new document's pad";
+    delegate->gamepad(std::nullopt);
+    EXPECT_EQ(taken(), Scripts {kelvora::GamepadScript::update(std::nullopt)});
 }
 
 TEST_F(Delegate, FailedKeyEventEvaluationIsLoggedOnce)

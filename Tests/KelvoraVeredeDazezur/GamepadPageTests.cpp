@@ -135,3 +135,14 @@ TEST_F(GamepadPage, SameOriginFramesSeeThePadAndCrossOriginFramesNone)
     evaluate("document.getElementById('other').contentWindow.postMessage('ask', '*')");
     EXPECT_EQ(waitFor("__answer", "0 true"), "0 true");
 }
+
+TEST(GamepadScript, ThePanelsHeldLineNamesTheButtons)
+{
+    GamepadState state;
+    EXPECT_EQ(GamepadScript::heldButtons(state), "(none)");
+    state.pressed = (1u << 0) | (1u << 6) | (1u << 14);
+    EXPECT_EQ(GamepadScript::heldButtons(state), "A LT Left");
+    EXPECT_EQ(GamepadScript::gamepadID(0x2005), "8BitDo Arcade Stick (Vendor: 2dc8 Product: 2005)");
+    EXPECT_EQ(GamepadScript::update(std::nullopt),
+        "window.__kelvoraGamepad && window.__kelvoraGamepad.update(null);");
+}
