@@ -112,14 +112,7 @@ ArcadeApplication::ArcadeApplication(LaunchPlan plan, Settings settings)
 ArcadeApplication::~ArcadeApplication()
 {
     runningApplication = nullptr; // signals from now on are caught and ignored: the stick is being given back
-    // The bridge's queue goes first, so no bridge work runs while the rest is taken apart. Closing the
-    // host ends a claim that is still held and gives the stick back to the system's own driver.
-    if (realHost_) realHost_->queue().stop();
-    bridge_.reset();
-    replay_.reset();
-    recordingHost_.reset();
-    realHost_.reset();
-    recorder_.reset();
+    giveTheStickBack();
     pageChannel_.reset();
     stickControls_.reset();
     window_.reset();
@@ -376,17 +369,24 @@ void ArcadeApplication::openStickControls()
     stickControls_->present();
 }
 
-void ArcadeApplication::displayLost()
+void ArcadeApplication::giveTheStickBack()
 {
-    Log::line("the display is gone: closing");
-    if (window_ && !window_->closing()) window_->saveFrame();
-    // As the destructor does, without the window and the web view, which would need the display.
+    // The bridge's queue goes first, so no bridge work runs while the rest is taken apart. Closing the
+    // host ends a claim that is still held and gives the stick back to the system's own driver.
     if (realHost_) realHost_->queue().stop();
     bridge_.reset();
     replay_.reset();
     recordingHost_.reset();
     realHost_.reset();
     recorder_.reset();
+}
+
+void ArcadeApplication::displayLost()
+{
+    Log::line("the display is gone: closing");
+    if (window_ && !window_->closing()) window_->saveFrame();
+    // As the destructor does, without the window and the web view, which would need the display.
+    giveTheStickBack();
     std::fflush(stderr);
     _exit(1);
 }

@@ -66,6 +66,9 @@ public:
 private:
     // The display is gone: saves the frame, gives the stick back and ends the process with status 1.
     [[noreturn]] void displayLost();
+    // Ends the bridge and the host (and the replay or recording around it): a claim still held ends and
+    // the stick goes back to the system's own driver.
+    void giveTheStickBack();
     static void onStartup(GApplication* application, gpointer self);
     static void onActivate(GApplication* application, gpointer self);
     static int onCommandLine(GApplication* application, GApplicationCommandLine* commandLine, gpointer self);

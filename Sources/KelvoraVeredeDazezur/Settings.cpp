@@ -494,28 +494,25 @@ std::vector<Settings::KeyMapGroup> Settings::keyMapsOf(const std::string& text) 
         if (value == "\\\\") value = "\\"; // the backslash key, as a key file escapes it
         const bool twice
             = std::find(given.begin(), given.end(), std::make_pair(current, name)) != given.end();
-        if (name == modeKey) {
-            const auto mode = corvane::outputModeFromName(value);
-            if (!mode) {
-                problem("mode is \"" + value + "\"; it takes keys, gamepad or both");
+        // A line of one of the map's own settings: its value one of a few names.
+        auto takeChoice = [&](auto choice, const char* choices, auto apply) {
+            if (!choice) {
+                problem(name + " is \"" + value + "\"; it takes " + choices);
             } else if (twice) {
-                problem("mode is given twice; the first is used");
+                problem(name + " is given twice; the first is used");
             } else {
-                current->map.setMode(*mode);
+                apply(*choice);
                 given.emplace_back(current, name);
             }
+        };
+        if (name == modeKey) {
+            takeChoice(corvane::outputModeFromName(value), "keys, gamepad or both",
+                [&](corvane::OutputMode mode) { current->map.setMode(mode); });
             continue;
         }
         if (name == oppositesKey) {
-            const auto rule = corvane::oppositesFromName(value);
-            if (!rule) {
-                problem("opposites is \"" + value + "\"; it takes both, neutral or last");
-            } else if (twice) {
-                problem("opposites is given twice; the first is used");
-            } else {
-                current->map.setOpposites(*rule);
-                given.emplace_back(current, name);
-            }
+            takeChoice(corvane::oppositesFromName(value), "both, neutral or last",
+                [&](corvane::Opposites rule) { current->map.setOpposites(rule); });
             continue;
         }
         const auto control = corvane::StickControl::fromName(name);
