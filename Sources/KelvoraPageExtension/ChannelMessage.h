@@ -2,6 +2,7 @@
 // datagram each on a SOCK_SEQPACKET socket, so boundaries are kept. Both sides include this header.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@ inline constexpr std::size_t maxMessage = 64 * 1024;
 enum class Kind : char {
     key = 'K', // application → page: fire a key event
     panel = 'P', // application → page: call one of the panel's functions (its result is never looked at)
+    gamepad = 'G', // application → page: the stick's state as the page's gamepad, or its going
     failed = 'F', // page → application: a key event could not be fired
     consumed = 'A', // page → application: every message up to this sequence number has been handled
 };
@@ -48,7 +50,28 @@ struct PanelCall {
     std::string second;
 };
 
+// The stick as the page's gamepad after a report (raw values, scaled in the page), or its going.
+struct GamepadUpdate {
+    std::uint32_t sequence = 0;
+    bool present = false; // false: the gamepad is gone, and nothing below counts
+    std::uint32_t pressed = 0; // bit n: standard button n
+    std::uint16_t leftTrigger = 0;
+    std::uint16_t rightTrigger = 0;
+    std::array<std::int16_t, 4> axes {};
+    std::uint16_t productID = 0;
+};
+
 namespace detail {
+inline void put16(std::string& out, std::uint16_t value)
+{
+    out += static_cast<char>(value & 0xFF);
+    out += static_cast<char>(value >> 8);
+}
+inline std::uint16_t get16(std::string_view in, std::size_t at)
+{
+    return static_cast<std::uint16_t>(
+        static_cast<unsigned char>(in[at]) | (static_cast<unsigned char>(in[at + 1]) << 8));
+}
 inline void put32(std::string& out, std::uint32_t value)
 {
     for (int i = 0; i < 4; ++i)
@@ -70,6 +93,7 @@ inline std::optional<Kind> kindOf(std::string_view message)
     switch (static_cast<Kind>(message[0])) {
     case Kind::key:
     case Kind::panel:
+    case Kind::gamepad:
     case Kind::failed:
     case Kind::consumed:
         return static_cast<Kind>(message[0]);
@@ -164,6 +188,39 @@ inline std::optional<Failure> decodeFailure(std::string_view message)
 {
     if (message.size() < 5 || kindOf(message) != Kind::failed) return std::nullopt;
     return Failure {detail::get32(message, 1), std::string(message.substr(5))};
+}
+
+// G, sequence (4), present (1), pressed (4), left trigger (2), right trigger (2), four axes (2 each),
+// product id (2); little-endian.
+inline std::string encode(const GamepadUpdate& update)
+{
+    std::string out(1, static_cast<char>(Kind::gamepad));
+    detail::put32(out, update.sequence);
+    out += static_cast<char>(update.present ? 1 : 0);
+    detail::put32(out, update.pressed);
+    detail::put16(out, update.leftTrigger);
+    detail::put16(out, update.rightTrigger);
+    for (std::int16_t axis : update.axes)
+        detail::put16(out, static_cast<std::uint16_t>(axis));
+    detail::put16(out, update.productID);
+    return out;
+}
+
+inline std::optional<GamepadUpdate> decodeGamepadUpdate(std::string_view message)
+{
+    constexpr std::size_t size = 1 + 4 + 1 + 4 + 2 + 2 + 4 * 2 + 2;
+    if (message.size() != size || kindOf(message) != Kind::gamepad) return std::nullopt;
+    if (static_cast<unsigned char>(message[5]) > 1) return std::nullopt;
+    GamepadUpdate update;
+    update.sequence = detail::get32(message, 1);
+    update.present = message[5] == 1;
+    update.pressed = detail::get32(message, 6);
+    update.leftTrigger = detail::get16(message, 10);
+    update.rightTrigger = detail::get16(message, 12);
+    for (std::size_t index = 0; index < update.axes.size(); ++index)
+        update.axes[index] = static_cast<std::int16_t>(detail::get16(message, 14 + 2 * index));
+    update.productID = detail::get16(message, 22);
+    return update;
 }
 
 } // namespace kelvora::channel

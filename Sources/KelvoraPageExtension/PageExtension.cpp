@@ -5,6 +5,7 @@
 // the page without waiting behind the UI process's main thread or being parsed anew.
 #include "ChannelMessage.h"
 
+#include <KelvoraVeredeDazezur/GamepadScript.h>
 #include <KelvoraVeredeDazezur/PageScript.h>
 
 #include <gio/gunixfdlist.h>
@@ -90,7 +91,41 @@ struct PageLink {
             if (call->function < panel.size() && panel[call->function]) apply(*call);
             return call->sequence;
         }
+        if (auto update = channel::decodeGamepadUpdate(message)) {
+            if (context) applyGamepad(*update);
+            return update->sequence;
+        }
         return std::nullopt;
+    }
+
+    // As the gamepad update's script would: the document's gamepad, put there by the script every
+    // document starts with, takes the raw values (or null for its going).
+    void applyGamepad(const channel::GamepadUpdate& update)
+    {
+        JSCValue* gamepad = jsc_context_get_value(context, "__kelvoraGamepad");
+        JSCValue* apply = gamepad && jsc_value_is_object(gamepad)
+            ? jsc_value_object_get_property(gamepad, "update")
+            : nullptr;
+        if (apply && jsc_value_is_function(apply)) {
+            JSCValue* result = nullptr;
+            if (!update.present) {
+                JSCValue* none = jsc_value_new_null(context);
+                result = jsc_value_function_call(apply, JSC_TYPE_VALUE, none, G_TYPE_NONE);
+                g_object_unref(none);
+            } else {
+                const std::string id = GamepadScript::gamepadID(update.productID);
+                result = jsc_value_function_call(apply, G_TYPE_STRING, id.c_str(), G_TYPE_UINT,
+                    static_cast<guint>(update.pressed), G_TYPE_INT, static_cast<int>(update.leftTrigger),
+                    G_TYPE_INT, static_cast<int>(update.rightTrigger), G_TYPE_INT,
+                    static_cast<int>(update.axes[0]), G_TYPE_INT, static_cast<int>(update.axes[1]),
+                    G_TYPE_INT, static_cast<int>(update.axes[2]), G_TYPE_INT,
+                    static_cast<int>(update.axes[3]), G_TYPE_NONE);
+            }
+            if (result) g_object_unref(result);
+        }
+        if (apply) g_object_unref(apply);
+        if (gamepad) g_object_unref(gamepad);
+        jsc_context_clear_exception(context);
     }
 
     // As the update's script would, with its values; what the script throws is never looked at.

@@ -14,6 +14,11 @@ void ScriptEvaluator::keyEvent(corvane::ArcadeKey key, bool down, Completion com
     evaluate(PageScript::keyEvent(key, down), std::move(completion));
 }
 
+void ScriptEvaluator::gamepad(const std::optional<corvane::GamepadState>& state)
+{
+    evaluate(GamepadScript::update(state));
+}
+
 std::string AppDelegate::jsString(std::string_view text) { return kelvora::jsString(text); }
 
 void AppDelegate::evaluate(const PanelUpdate& update)
@@ -52,13 +57,13 @@ void AppDelegate::arcadePageLoaded()
     if (hudStatusLine_) evaluate(*hudStatusLine_);
     if (hudLastReport_) evaluate(reportUpdate(*hudLastReport_));
     if (!hudHits_.empty()) evaluate(PanelUpdate::hits(hudHits_));
-    if (gamepad_ && page_) page_->evaluate(GamepadScript::update(gamepad_));
+    if (gamepad_ && page_) page_->gamepad(gamepad_);
 }
 
 void AppDelegate::gamepad(const std::optional<corvane::GamepadState>& state)
 {
     gamepad_ = state;
-    if (ready_ && page_) page_->evaluate(GamepadScript::update(state));
+    if (ready_ && page_) page_->gamepad(state);
 }
 
 void AppDelegate::hudStatus(const std::string& text) { showStatusLine(PanelUpdate::status(text)); }

@@ -44,6 +44,10 @@ std::string GamepadScript::documentStart()
     });
     return object;
   }
+  // The page's values from the stick's raw ones: the triggers' travel of their 10-bit range, the sticks
+  // from -1 to 1 with right and down positive (the stick sends up as positive).
+  function triggerValue(raw) { return raw >= 1023 ? 1 : raw / 1023; }
+  function axisValue(raw, upright) { var v = (upright ? -raw : raw) / 32767; return v < -1 ? -1 : v > 1 ? 1 : v; }
   function makePad(id, connected, pressed, values, axes) {
     var buttons = [];
     for (var i = 0; i < 17; i++) {
@@ -84,8 +88,8 @@ std::string GamepadScript::documentStart()
   }
   define(window, '__kelvoraGamepad', { value: {
     pad: function () { return current; },
-    // From the application, in the top document: a state, or null when the stick goes.
-    update: function (id, pressed, values, axes) {
+    // From the application, in the top document: a state's raw values, or null when the stick goes.
+    update: function (id, pressed, leftTrigger, rightTrigger, leftX, leftY, rightX, rightY) {
       if (!installed) {
         installed = true;
         install(window);
@@ -101,6 +105,11 @@ std::string GamepadScript::documentStart()
         fire('gamepaddisconnected', gone);
         return;
       }
+      var values = [];
+      for (var b = 0; b < 17; b++) values.push(((pressed >>> b) & 1) === 1 ? 1 : 0);
+      values[6] = triggerValue(leftTrigger);
+      values[7] = triggerValue(rightTrigger);
+      var axes = [axisValue(leftX, false), axisValue(leftY, true), axisValue(rightX, false), axisValue(rightY, true)];
       var arrived = !current;
       current = makePad(id, true, pressed, values, axes);
       if (arrived) fire('gamepadconnected', current);
@@ -116,20 +125,12 @@ std::string GamepadScript::documentStart()
 std::string GamepadScript::update(const std::optional<corvane::GamepadState>& state)
 {
     if (!state) return "window.__kelvoraGamepad && window.__kelvoraGamepad.update(null);";
-    std::string values = "[";
-    char number[32];
-    for (std::size_t button = 0; button < corvane::GamepadState::buttonCount; ++button) {
-        std::snprintf(number, sizeof number, "%.6g", state->value(button));
-        values += (button ? "," : "") + std::string(number);
-    }
-    std::string axes = "[";
-    for (std::size_t index = 0; index < corvane::GamepadState::axisCount; ++index) {
-        std::snprintf(number, sizeof number, "%.6g", state->axis(index));
-        axes += (index ? "," : "") + std::string(number);
-    }
-    return "window.__kelvoraGamepad && window.__kelvoraGamepad.update("
-        + jsString(gamepadID(state->productID)) + "," + std::to_string(state->pressed) + "," + values + "],"
-        + axes + "]);";
+    std::string call = "window.__kelvoraGamepad && window.__kelvoraGamepad.update("
+        + jsString(gamepadID(state->productID)) + "," + std::to_string(state->pressed) + ","
+        + std::to_string(state->leftTrigger) + "," + std::to_string(state->rightTrigger);
+    for (std::int16_t axis : state->axes)
+        call += "," + std::to_string(axis);
+    return call + ");";
 }
 
 } // namespace kelvora

@@ -16,7 +16,8 @@ struct GamepadScript {
     // top document and its same-origin frames see the stick at index 0, and cross-origin frames none.
     static std::string documentStart();
     // Hands the top document the stick's state after a report, or its going (nothing): the page's view
-    // changes, and gamepadconnected or gamepaddisconnected fire as the stick comes or goes.
+    // changes, and gamepadconnected or gamepaddisconnected fire as the stick comes or goes. The raw
+    // values travel and the page scales them, as on the channel.
     static std::string update(const std::optional<corvane::GamepadState>& state);
     // The buttons held, by name in button order ("A LT Left"), or "(none)": the panel's held line when
     // the stick sends no keys.

@@ -1,6 +1,8 @@
 // Both ends of the channel on the application's side, and the fallback to script evaluation.
 #include "PageChannel.h"
 
+#include "GamepadScript.h"
+
 #include "DOMKey.h"
 #include "ExecutablePath.h"
 #include "Log.h"
@@ -55,12 +57,12 @@ PageDelivery::~PageDelivery()
 
 void PageDelivery::evaluate(const std::string& script)
 {
-    deliver({script, {}, false, std::nullopt, {}, false});
+    deliver({script, {}, false, std::nullopt, {}, false, std::nullopt});
 }
 
 void PageDelivery::evaluate(const std::string& script, Completion completion)
 {
-    deliver({script, std::move(completion), true, std::nullopt, {}, false});
+    deliver({script, std::move(completion), true, std::nullopt, {}, false, std::nullopt});
 }
 
 void PageDelivery::panelUpdate(const PanelUpdate& update)
@@ -75,11 +77,27 @@ void PageDelivery::panelUpdate(const PanelUpdate& update)
             }
         }
     }
-    deliver({{}, {}, false, update, {}, false});
+    deliver({{}, {}, false, update, {}, false, std::nullopt});
+}
+
+void PageDelivery::gamepad(const std::optional<corvane::GamepadState>& state)
+{
+    if (waiting_.size() >= maxWaiting) {
+        // The page is behind: its gamepad jumps to the newest state, in the place of the latest waiting.
+        for (auto item = waiting_.rbegin(); item != waiting_.rend(); ++item) {
+            if (item->gamepad) {
+                item->gamepad.emplace(state);
+                return;
+            }
+        }
+    }
+    deliver({{}, {}, false, std::nullopt, {}, false,
+        std::optional<std::optional<corvane::GamepadState>>(std::in_place, state)});
 }
 
 std::string PageDelivery::Item::scriptText() const
 {
+    if (gamepad) return GamepadScript::update(*gamepad);
     if (panel) return panel->script();
     if (key) return PageScript::keyEvent(*key, down);
     return script;
@@ -96,7 +114,7 @@ void PageDelivery::keyEvent(corvane::ArcadeKey key, bool down, Completion comple
         droppedDown_.erase(key);
         return;
     }
-    deliver({{}, std::move(completion), false, std::nullopt, key, down});
+    deliver({{}, std::move(completion), false, std::nullopt, key, down, std::nullopt});
 }
 
 void PageDelivery::deliver(Item item)
@@ -154,6 +172,18 @@ PageDelivery::Sent PageDelivery::send(Item& item)
         event.key = std::string(DOMKey::key(*item.key));
         event.code = std::string(DOMKey::code(*item.key));
         message = channel::encode(event);
+    } else if (item.gamepad) {
+        channel::GamepadUpdate update;
+        update.sequence = sequence;
+        if (const auto& state = *item.gamepad) {
+            update.present = true;
+            update.pressed = state->pressed;
+            update.leftTrigger = state->leftTrigger;
+            update.rightTrigger = state->rightTrigger;
+            update.axes = state->axes;
+            update.productID = state->productID;
+        }
+        message = channel::encode(update);
     } else if (item.panel) {
         message = channel::encode(channel::PanelCall {sequence, static_cast<std::uint8_t>(item.panel->call),
             item.panel->show, item.panel->first, item.panel->second});

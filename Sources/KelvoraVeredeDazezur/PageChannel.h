@@ -50,6 +50,8 @@ public:
     void keyEvent(corvane::ArcadeKey key, bool down, Completion completion) override;
     // Through the channel as values, for the panel's function of the page's document to apply.
     void panelUpdate(const PanelUpdate& update) override;
+    // Through the channel as raw values, for the page's gamepad; in order with the key events.
+    void gamepad(const std::optional<corvane::GamepadState>& state) override;
 
     // A document's channel (the descriptor is taken), and its end: a new document, a dead web process.
     void channelOpened(int fd, std::uint64_t generation);
@@ -68,6 +70,8 @@ private:
         std::optional<PanelUpdate> panel;
         std::optional<corvane::ArcadeKey> key;
         bool down = false;
+        std::optional<std::optional<corvane::GamepadState>>
+            gamepad; // a gamepad update: a state, or its going
         std::string scriptText() const;
     };
 

@@ -4,6 +4,7 @@
 #include "PageScript.h"
 
 #include <CorvaneCore/ArcadeKey.h>
+#include <CorvaneCore/Gamepad.h>
 
 #include <functional>
 #include <optional>
@@ -25,6 +26,8 @@ public:
     virtual void evaluate(const std::string& script, Completion completion) = 0;
     // One key event into the page, as the key-event script fires it; the completion as above.
     virtual void keyEvent(corvane::ArcadeKey key, bool down, Completion completion);
+    // The stick's state as the page's gamepad, or its going; the update's script unless overridden.
+    virtual void gamepad(const std::optional<corvane::GamepadState>& state);
 
     // One update of the debug panel, as its script gives it; without a completion, as above.
     virtual void panelUpdate(const PanelUpdate& update) { evaluate(update.script()); }

@@ -327,6 +327,31 @@ TEST_F(Delivery, AnUpdateTooLongForTheChannelIsEvaluatedInItsPlace)
     EXPECT_TRUE(delivery->channelInUse());
 }
 
+TEST(ChannelMessage, GamepadUpdatesRoundTripAndMalformedOnesAreRefused)
+{
+    channel::GamepadUpdate update;
+    update.sequence = 77;
+    update.present = true;
+    update.pressed = 0x1C0F1;
+    update.leftTrigger = 1023;
+    update.rightTrigger = 3;
+    update.axes = {-32768, 32767, -1, 0};
+    update.productID = 0x2005;
+    const std::string message = channel::encode(update);
+    const auto back = channel::decodeGamepadUpdate(message);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(std::tie(back->sequence, back->present, back->pressed, back->leftTrigger, back->rightTrigger,
+                  back->axes, back->productID),
+        std::tie(update.sequence, update.present, update.pressed, update.leftTrigger, update.rightTrigger,
+            update.axes, update.productID));
+    EXPECT_FALSE(channel::decodeGamepadUpdate(channel::encode(channel::GamepadUpdate {}))->present);
+    std::string badFlag = message;
+    badFlag[5] = 2;
+    for (const std::string& bad : {message.substr(0, message.size() - 1), message + "x", badFlag})
+        EXPECT_FALSE(channel::decodeGamepadUpdate(bad)) << bad.size();
+    EXPECT_FALSE(channel::decodeKeyEvent(message));
+}
+
 TEST(ChannelMessage, MessagesRoundTripAndMalformedOnesAreRefused)
 {
     channel::KeyEvent event;

@@ -8,9 +8,11 @@
 #include <KelvoraVeredeDazezur/AppDelegate.h>
 #include <KelvoraVeredeDazezur/DOMKey.h>
 #include <KelvoraVeredeDazezur/GLibMainQueue.h>
+#include <KelvoraVeredeDazezur/GamepadScript.h>
 #include <KelvoraVeredeDazezur/PageChannel.h>
 #include <KelvoraVeredeDazezur/PageScript.h>
 #include <KelvoraVeredeDazezur/WebViewScriptEvaluator.h>
+#include <support/ReportBytes.h>
 
 #include <random>
 #include <thread>
@@ -587,6 +589,44 @@ TEST_P(WebPage, TheChannelComesBackForEveryNewDocument)
     pressReachesANewChannel(ArcadeKey::h, "h");
     EXPECT_EQ(page->completed, 0) << "every press went through the channel";
     EXPECT_EQ(log.messages(), Messages {});
+}
+
+TEST_P(WebPage, GamepadStatesGiveThePageTheSameViewOnBothRoads)
+{
+    WebKitUserScript* script = webkit_user_script_new(kelvora::GamepadScript::documentStart().c_str(),
+        WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view()), script);
+    webkit_user_script_unref(script);
+    server.page("/",
+        "<!doctype html><script>window.__seen = [];"
+        "addEventListener('gamepadconnected', function () { __seen.push('connected'); });"
+        "addEventListener('gamepaddisconnected', function () { __seen.push('disconnected'); });"
+        "</script><p>pad</p>");
+    open(server.url("/"));
+    delegate->markReady();
+    corvane::StickGamepad pad;
+    auto state = [&](const corvane::testing::ReportFields& fields) {
+        corvane::GamepadState next = pad.update(
+            *corvane::InputReport::decode(corvane::testing::reportBytes(fields)), corvane::Opposites::both);
+        next.productID = 0x2005;
+        return next;
+    };
+    delegate->gamepad(state({}));
+    delegate->gamepad(state({.byte4 = 0x10, .rightTrigger = 700, .leftX = -16384, .rightY = 32767}));
+    const char* query
+        = "var p = navigator.getGamepads()[0]; [p.id, p.buttons[0].pressed, p.buttons[7].pressed,"
+          " p.buttons[7].value.toFixed(4), p.axes.map(function (a) { return a.toFixed(4); }).join(','),"
+          " __seen.join(',')].join(' | ')";
+    EXPECT_EQ(waitFor(query,
+                  "8BitDo Arcade Stick (Vendor: 2dc8 Product: 2005) | true | true | 0.6843 | "
+                  "-0.5000,0.0000,0.0000,-1.0000 | connected"),
+        "8BitDo Arcade Stick (Vendor: 2dc8 Product: 2005) | true | true | 0.6843 | "
+        "-0.5000,0.0000,0.0000,-1.0000 | "
+        "connected");
+    delegate->gamepad(std::nullopt);
+    EXPECT_EQ(waitFor("navigator.getGamepads().length + ' ' + __seen.join(',')", "0 connected,disconnected"),
+        "0 connected,disconnected");
+    expectNothingEvaluatedOnTheChannelsRoad();
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, WebPage, ::testing::Values(Road::evaluation, Road::channel),
