@@ -187,6 +187,28 @@ class Wayland(unittest.TestCase):
         self.assertFalse(critical_lines(arcade), arcade.lines)
 
 
+class CompositorLoss(unittest.TestCase):
+    def test_a_compositor_that_goes_away_ends_it_with_the_stick_given_back(self):
+        own = Weston()  # its own, so the other tests keep theirs
+        self.addCleanup(own.close)
+        page, arcade = app_test.emulated_stick_arcade(self, environment_overrides={
+            "XDG_RUNTIME_DIR": own.runtime, "WAYLAND_DISPLAY": os.path.basename(own.socket),
+            "GDK_BACKEND": "wayland"})
+        arcade.wait_for_message("power-on sent (5 bytes)")
+        arcade.wait_for_message("arcade loaded: ")
+        arcade.process.stdin.write("counts\n")
+        arcade.process.stdin.flush()
+        words = arcade.process.stdout.readline().split()
+        before = int(words[1]), int(words[3])
+        own.process.kill()
+        own.process.wait(PATIENCE)
+        arcade.wait_for_message("the display is gone: closing")
+        arcade.process.stdin.close()  # the emulated stick's host reports its counts once the application is gone
+        self.assertEqual(arcade.process.wait(PATIENCE), 1, arcade.lines)
+        words = arcade.process.stdout.readline().split()
+        self.assertEqual((int(words[1]), int(words[3])), (before[0] + 1, before[1] + 1), words)
+
+
 if __name__ == "__main__":
     app_test.BINARY = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
