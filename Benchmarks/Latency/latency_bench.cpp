@@ -40,6 +40,7 @@
 #include <KelvoraVeredeDazezur/AppDelegate.h>
 #include <KelvoraVeredeDazezur/DOMKey.h>
 #include <KelvoraVeredeDazezur/GLibMainQueue.h>
+#include <KelvoraVeredeDazezur/GamepadScript.h>
 #include <KelvoraVeredeDazezur/Log.h>
 #include <KelvoraVeredeDazezur/PageChannel.h>
 #include <KelvoraVeredeDazezur/RenderingPolicy.h>
@@ -63,6 +64,25 @@ using Clock = std::chrono::steady_clock;
 // for the application's.
 constexpr const char* listener = R"(
 window.webkit.messageHandlers.latency.postMessage('clock|' + typeof __kelvoraMonotonicMicros);
+// The gamepad's road: the page polls navigator.getGamepads() between its other work, as fast as its
+// event loop turns, and stamps each face button it sees go down ("g" and the button's number).
+window.__startPadPoll = function () {
+  const loop = new MessageChannel();
+  const was = [false, false, false, false];
+  loop.port1.onmessage = function () {
+    const pad = navigator.getGamepads()[0];
+    if (pad) {
+      for (let i = 0; i < 4; ++i) {
+        const down = pad.buttons[i].pressed;
+        if (down && !was[i])
+          window.webkit.messageHandlers.latency.postMessage('g' + i + '|' + __kelvoraMonotonicMicros());
+        was[i] = down;
+      }
+    }
+    loop.port2.postMessage(0);
+  };
+  loop.port2.postMessage(0);
+};
 document.addEventListener('keydown', function (e) {
   const at = __kelvoraMonotonicMicros();
   window.webkit.messageHandlers.latency.postMessage((e.isTrusted ? 't' : 's') + e.key + '|' + at);
@@ -127,6 +147,7 @@ requestAnimationFrame(frame);
 
 struct Options {
     std::size_t presses = 2000; // measured, per page, pace and road
+    bool gamepadOnly = false; // only the gamepad's road (with the keypath beside it)
     std::size_t block = 100;
     std::size_t warmup = 20;
     double idleSeconds = 3.0;
@@ -241,6 +262,7 @@ private:
 struct Answers {
     KeyRoad bridge; // the application's key events, both roads
     KeyRoad xtest;
+    KeyRoad gamepad; // the gamepad's face buttons, by number, as the page's poll sees them go down
     std::string clock; // typeof __kelvoraMonotonicMicros in the latest document
     bool webProcessGone = false;
 };
@@ -258,7 +280,10 @@ void onAnswer(WebKitUserContentManager*, JSCValue* value, gpointer data)
             answers->clock = tail;
         } else {
             const std::int64_t at = std::strtoll(tail.c_str(), nullptr, 10);
-            (head[0] == 't' ? answers->xtest : answers->bridge).answered(head.substr(1), at);
+            (head[0] == 't'          ? answers->xtest
+                    : head[0] == 'g' ? answers->gamepad
+                                     : answers->bridge)
+                .answered(head.substr(1), at);
         }
     }
     g_free(text);
@@ -304,7 +329,7 @@ double percent(unsigned long long ticks, Clock::duration wall)
     return seconds > 0 ? 100.0 * static_cast<double>(ticks) / ProcessCpu::ticksPerSecond() / seconds : 0;
 }
 
-enum class Road { keypath, xtest, evaluation };
+enum class Road { keypath, xtest, evaluation, gamepad };
 const char* roadName(Road road)
 {
     switch (road) {
@@ -314,6 +339,8 @@ const char* roadName(Road road)
         return "xtest";
     case Road::evaluation:
         return "evaluation";
+    case Road::gamepad:
+        return "gamepad";
     }
     return "?";
 }
@@ -339,6 +366,7 @@ struct Parts {
     std::shared_ptr<AppDelegate> evaluationDelegate; // lives on the main thread
     std::shared_ptr<PageDelivery> delivery;
     std::atomic<bool>* viaChannel; // which delegate the bridge's emits go to
+    std::function<void(bool)> gamepadMap; // the bridge's map made a gamepad's (true) or the standard one
 };
 
 class Bench {
@@ -506,6 +534,32 @@ public:
         figure("web_cpu_added_" + suffix + "_percent", percent(keypath.webTicks, wall) - idle.web);
     }
 
+    // The gamepad's road on the page loaded now: from the state's arrival on the page queue, right after
+    // its report's completion, until the page's poll sees the button go down.
+    void runGamepad(const std::string& page, const Pace& pace)
+    {
+        parts_.gamepadMap(true);
+        quiesce();
+        webkit_web_view_evaluate_javascript(
+            parts_.view, "window.__startPadPoll()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        block(Road::gamepad, pace, options_.warmup, nullptr);
+        Totals totals;
+        for (std::size_t done = 0; done < options_.presses;) {
+            const std::size_t count = std::min(options_.block, options_.presses - done);
+            block(Road::gamepad, pace, count, &totals);
+            done += count;
+        }
+        const Spread measured = spread(totals.latencies);
+        const std::string name = "gamepad_" + page + "_" + pace.name;
+        figure(name + "_p50_ms", measured.p50);
+        figure(name + "_p99_ms", measured.p99);
+        figure(name + "_max_ms", measured.max);
+        figure(name + "_answered", static_cast<double>(measured.count));
+        figure(name + "_missed", static_cast<double>(totals.missed));
+        parts_.gamepadMap(false);
+        quiesce();
+    }
+
     void ramp(const std::string& where)
     {
         parts_.viaChannel->store(true);
@@ -590,8 +644,10 @@ private:
     void block(Road road, const Pace& pace, std::size_t count, Totals* totals)
     {
         if (road == Road::xtest && !keyboard_) return;
-        KeyRoad& keys = road == Road::xtest ? parts_.answers->xtest : parts_.answers->bridge;
-        parts_.viaChannel->store(road == Road::keypath);
+        KeyRoad& keys = road == Road::xtest ? parts_.answers->xtest
+            : road == Road::gamepad         ? parts_.answers->gamepad
+                                            : parts_.answers->bridge;
+        parts_.viaChannel->store(road == Road::keypath || road == Road::gamepad);
         const double seconds = static_cast<double>(2 * count) / pace.reportRate;
         const CpuSample before = sampleCpu(web_);
         if (road == Road::xtest) {
@@ -736,10 +792,13 @@ int main(int argc, char** argv)
             options.idleSeconds = 1.5;
             options.settleSeconds = 4;
             options.rampStepSeconds = 0.5;
+        } else if (argument == "--gamepad-only") {
+            options.gamepadOnly = true;
         } else if (argument == "--presses" && i + 1 < argc) {
             options.presses = std::max<std::size_t>(1, std::strtoull(argv[++i], nullptr, 10));
         } else {
-            std::fprintf(stderr, "usage: latency_bench [--quick] [--presses N]   (under xvfb-run -a)\n");
+            std::fprintf(stderr,
+                "usage: latency_bench [--quick] [--presses N] [--gamepad-only]   (under xvfb-run -a)\n");
             return 2;
         }
     }
@@ -754,6 +813,11 @@ int main(int argc, char** argv)
 
     Answers answers;
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    // The stick as a gamepad, as the application gives every document.
+    WebKitUserScript* gamepad = webkit_user_script_new(GamepadScript::documentStart().c_str(),
+        WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, gamepad);
+    webkit_user_script_unref(gamepad);
     g_signal_connect(content, "script-message-received::latency", G_CALLBACK(onAnswer), &answers);
     webkit_user_content_manager_register_script_message_handler(content, "latency", nullptr);
     WebKitNetworkSession* session = webkit_network_session_new_ephemeral();
@@ -827,13 +891,29 @@ int main(int argc, char** argv)
                            std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys) {
         (serial.isCurrent() ? keypath : evaluation)(packets, b4, b5, keys);
     };
+    // The gamepad's one-way time starts when its state reaches the page queue; the face buttons (A, B,
+    // X, Y) the pacer presses are numbered as the page's standard buttons 0 to 3.
+    bridge->onGamepad = [&answers, weakKeypath, last = std::uint32_t {0}](
+                            const std::optional<corvane::GamepadState>& state) mutable {
+        const std::uint32_t pressed = state ? state->pressed : 0;
+        for (std::uint32_t button = 0; button < 4; ++button)
+            if ((pressed >> button & 1u) && !(last >> button & 1u))
+                answers.gamepad.sent(std::to_string(button), g_get_monotonic_time());
+        last = pressed;
+        if (auto delegate = weakKeypath.lock()) delegate->gamepad(state);
+    };
+    auto gamepadMap = [&bridge](bool on) {
+        corvane::KeyMap map = corvane::KeyMap::standard();
+        if (on) map.setMode(corvane::OutputMode::gamepad);
+        bridge->setKeyMap(map);
+    };
     bridge->start();
 
     int status = 0;
     {
         Bench bench(options,
             {view, window, &answers, &mainQueue, &pageQueue, &serial, host.get(), stick, keypathDelegate,
-                evaluationDelegate, delivery, &viaChannel});
+                evaluationDelegate, delivery, &viaChannel, gamepadMap});
         if (!runUntil([&] { return host->pendingReads(stick) > 0; }, 30)) {
             std::fprintf(stderr, "latency_bench: the stick was not claimed\n");
             status = 1;
@@ -885,11 +965,18 @@ int main(int argc, char** argv)
             const Bench::Load rest = bench.idle();
             figure(std::string("app_cpu_idle_") + page.name + "_percent", rest.app);
             figure(std::string("web_cpu_idle_") + page.name + "_percent", rest.web);
-            bench.run(page.name, player, rest);
-            bench.run(page.name, stress, rest);
+            if (!options.gamepadOnly) {
+                bench.run(page.name, player, rest);
+                bench.run(page.name, stress, rest);
+            } else if (page.panel) {
+                continue;
+            } else {
+                bench.run(page.name, player, rest); // the key path beside the gamepad's, in the same run
+            }
+            if (!page.panel) bench.runGamepad(page.name, player); // last: the page's poll never stops
         }
         // The rate ramped up on the keypath road, the panel shown (each report rewrites it).
-        if (status == 0 && bench.load(staticPage(), true)) {
+        if (status == 0 && !options.gamepadOnly && bench.load(staticPage(), true)) {
             bench.settle();
             bench.ramp("static_panel");
         }
