@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -20,10 +21,10 @@ class TemporaryFolder {
 public:
     TemporaryFolder()
     {
-        char name[] = "/tmp/kelvora-replay-XXXXXX";
-        path = ::mkdtemp(name);
+        std::string name = (std::filesystem::temp_directory_path() / "kelvora-replay-XXXXXX").string();
+        path = ::mkdtemp(name.data());
     }
-    ~TemporaryFolder() { std::system(("rm -rf '" + path + "'").c_str()); }
+    ~TemporaryFolder() { std::filesystem::remove_all(path); }
 
     std::string write(const std::string& name, const std::string& text) const
     {
