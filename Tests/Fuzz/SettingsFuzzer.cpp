@@ -122,10 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(read->arcadeURL() == url && read->rendering() == rendering);
         check(read->keyMap(std::nullopt) == keyMap);
     }
-    // Saving the map it read keeps the file readable and the map as it was.
+    // Saving the map it read keeps the file readable and the map as it was. Lines it does not know stay
+    // as the user wrote them, so their problems may stay too, but none is added.
     if (keyMap && !settings.saveKeyMap(std::nullopt, *keyMap)) {
         const kelvora::Settings saved(path);
-        check(!saved.problem() && saved.keyMap(std::nullopt) == keyMap && saved.keyMapProblems().empty());
+        check(!saved.problem() && saved.keyMap(std::nullopt) == keyMap);
+        check(saved.keyMapProblems().size() <= settings.keyMapProblems().size());
     }
     return 0;
 }
