@@ -241,33 +241,39 @@ std::string overlaySource(std::string_view parameters, std::string_view show)
     return script;
 }
 
+// One panel line's text set, if the page has the line: the statement every update is made of.
+std::string setText(std::string_view variable, std::string_view id, std::string_view text)
+{
+    const std::string name(variable);
+    return "var " + name + "=document.getElementById('" + std::string(id) + "');if(" + name + ")" + name
+        + ".textContent=" + std::string(text) + ";";
+}
+
+std::string panelFunction(std::string_view parameters, const std::string& body)
+{
+    return "(function(" + std::string(parameters) + "){" + body + "})";
+}
+
 std::string statusSource(std::string_view parameters, std::string_view text)
 {
-    return "(function(" + std::string(parameters)
-        + "){var e=document.getElementById('__kelvora_hud_status');if(e)e.textContent='stick: '+"
-        + std::string(text) + ";})";
+    return panelFunction(parameters, setText("e", "__kelvora_hud_status", "'stick: '+" + std::string(text)));
 }
 
 std::string noticeSource(std::string_view parameters, std::string_view text)
 {
-    return "(function(" + std::string(parameters)
-        + "){var e=document.getElementById('__kelvora_hud_status');if(e)e.textContent=" + std::string(text)
-        + ";})";
+    return panelFunction(parameters, setText("e", "__kelvora_hud_status", text));
 }
 
 std::string reportSource(std::string_view parameters, std::string_view line, std::string_view held)
 {
-    return "(function(" + std::string(parameters)
-        + "){var e=document.getElementById('__kelvora_hud_raw');if(e)e.textContent=" + std::string(line)
-        + ";var k=document.getElementById('__kelvora_hud_keys');if(k)k.textContent='held: '+"
-        + std::string(held) + ";})";
+    return panelFunction(parameters,
+        setText("e", "__kelvora_hud_raw", line)
+            + setText("k", "__kelvora_hud_keys", "'held: '+" + std::string(held)));
 }
 
 std::string hitsSource(std::string_view parameters, std::string_view line)
 {
-    return "(function(" + std::string(parameters)
-        + "){var e=document.getElementById('__kelvora_hud_hits');if(e)e.textContent=" + std::string(line)
-        + ";})";
+    return panelFunction(parameters, setText("e", "__kelvora_hud_hits", line));
 }
 
 } // namespace
