@@ -49,7 +49,7 @@
 #include "CountingMainQueue.h"
 #include "KeyRoad.h"
 #include "ProcessCpu.h"
-#include "XTestKeyboard.h"
+#include <support/XTestKeyboard.h>
 
 namespace {
 
@@ -57,6 +57,7 @@ using namespace kelvora;
 using namespace kelvora::bench;
 using corvane::ArcadeKey;
 using corvane::SimulatedHost;
+using kelvora::testing::XTestKeyboard;
 using Clock = std::chrono::steady_clock;
 
 // The listener every page has: each key-down's arrival, stamped on the UI process's clock, goes back

@@ -16,6 +16,12 @@ inline constexpr const char* requestName = "kelvora.channel";
 // and each document then has a function of this name giving CLOCK_MONOTONIC in microseconds.
 inline constexpr const char* monotonicClockOption = "monotonic-clock";
 inline constexpr const char* monotonicClockName = "__kelvoraMonotonicMicros";
+// The script world of the application's own scripts: the extension makes it, and the web view's
+// evaluations name it, so both reach the same functions (which the page's scripts never see).
+inline constexpr const char* scriptWorldName = "kelvora-arcade";
+// The function the extension gives the top document in that world: called from a script the web view
+// evaluates (a user gesture), it fires the key presses held for one.
+inline constexpr const char* grantFunctionName = "__kelvoraGrantActivation";
 // Largest datagram either side sends or reads; a panel update with longer texts is evaluated instead.
 inline constexpr std::size_t maxMessage = 64 * 1024;
 
@@ -25,6 +31,7 @@ enum class Kind : char {
     gamepad = 'G', // application → page: the stick's state as the page's gamepad, or its going
     failed = 'F', // page → application: a key event could not be fired
     consumed = 'A', // page → application: every message up to this sequence number has been handled
+    activation = 'U', // page → application: evaluate the grant script (a key press waits for it, or renew)
 };
 
 struct KeyEvent {
@@ -32,6 +39,9 @@ struct KeyEvent {
     bool down = false;
     std::uint16_t keyCode = 0; // also `which`
     std::uint8_t location = 0; // the event's `location`: 0 standard, 1 left, 2 right
+    std::uint8_t modifiers = 0; // shift 1, control 2, alt 4
+    bool repeat = false;
+    std::uint16_t charCode = 0; // of the keypress a keydown brings; 0 for none
     std::string key;
     std::string code;
 };
@@ -96,12 +106,14 @@ inline std::optional<Kind> kindOf(std::string_view message)
     case Kind::gamepad:
     case Kind::failed:
     case Kind::consumed:
+    case Kind::activation:
         return static_cast<Kind>(message[0]);
     }
     return std::nullopt;
 }
 
-// K, sequence (4 bytes, little-endian), down (1), keyCode (2), location (1), key length (1), key, code.
+// K, sequence (4 bytes, little-endian), down (1), keyCode (2), location (1), modifiers (1), repeat (1),
+// charCode (2), key length (1), key, code.
 inline std::string encode(const KeyEvent& event)
 {
     std::string out(1, static_cast<char>(Kind::key));
@@ -110,6 +122,9 @@ inline std::string encode(const KeyEvent& event)
     out += static_cast<char>(event.keyCode & 0xFF);
     out += static_cast<char>(event.keyCode >> 8);
     out += static_cast<char>(event.location);
+    out += static_cast<char>(event.modifiers);
+    out += static_cast<char>(event.repeat ? 1 : 0);
+    detail::put16(out, event.charCode);
     out += static_cast<char>(event.key.size() & 0xFF);
     out += event.key.substr(0, 255);
     out += event.code;
@@ -118,7 +133,7 @@ inline std::string encode(const KeyEvent& event)
 
 inline std::optional<KeyEvent> decodeKeyEvent(std::string_view message)
 {
-    constexpr std::size_t header = 1 + 4 + 1 + 2 + 1 + 1;
+    constexpr std::size_t header = 1 + 4 + 1 + 2 + 1 + 1 + 1 + 2 + 1;
     if (message.size() < header || kindOf(message) != Kind::key) return std::nullopt;
     KeyEvent event;
     event.sequence = detail::get32(message, 1);
@@ -128,7 +143,11 @@ inline std::optional<KeyEvent> decodeKeyEvent(std::string_view message)
         static_cast<unsigned char>(message[6]) | (static_cast<unsigned char>(message[7]) << 8));
     event.location = static_cast<std::uint8_t>(message[8]);
     if (event.location > 2) return std::nullopt;
-    const std::size_t keyLength = static_cast<unsigned char>(message[9]);
+    event.modifiers = static_cast<std::uint8_t>(message[9]);
+    if (event.modifiers > 7 || static_cast<unsigned char>(message[10]) > 1) return std::nullopt;
+    event.repeat = message[10] == 1;
+    event.charCode = detail::get16(message, 11);
+    const std::size_t keyLength = static_cast<unsigned char>(message[13]);
     if (message.size() < header + keyLength) return std::nullopt;
     event.key = std::string(message.substr(header, keyLength));
     event.code = std::string(message.substr(header + keyLength));
@@ -160,6 +179,13 @@ inline std::optional<PanelCall> decodePanelCall(std::string_view message)
     call.first = std::string(message.substr(header, firstLength));
     call.second = std::string(message.substr(header + firstLength));
     return call;
+}
+
+// U: the page asks for the grant script.
+inline std::string encodeActivationRequest() { return std::string(1, static_cast<char>(Kind::activation)); }
+inline bool isActivationRequest(std::string_view message)
+{
+    return message.size() == 1 && kindOf(message) == Kind::activation;
 }
 
 // A, sequence (4 bytes).

@@ -1,9 +1,16 @@
 // The application's extension in the web process: for each page it asks the view for a channel (a
 // socket of the application's, one per document), reads it at high priority on the web process's
-// main context, and fires key events and applies the debug panel's updates through functions built
-// once per document in the page's own world, called with each message's values, so a press reaches
-// the page without waiting behind the UI process's main thread or being parsed anew.
+// main context, and fires key events (through each frame's key functions, in the application's world)
+// and applies the debug panel's updates (through functions built once per document in the page's
+// world), called with each message's values, so a press reaches the page without waiting behind the
+// UI process's main thread or being parsed anew.
+//
+// User activation: only a script the web view evaluates runs as a user gesture. A key-down that finds
+// the top document without activation is held, with everything after it, until the application has
+// evaluated the grant script, which fires it inside that gesture (or, if none comes in time, without).
+// A key-down that finds it active goes at once, and asks for the grant script to renew the activation.
 #include "ChannelMessage.h"
+#include "PageFrames.h"
 
 #include <KelvoraVeredeDazezur/GamepadScript.h>
 #include <KelvoraVeredeDazezur/PageScript.h>
@@ -16,6 +23,7 @@
 
 #include <array>
 #include <cerrno>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,32 +34,44 @@ using namespace kelvora;
 
 // Set by the application's latency benchmark only: gives each document a clock to read.
 bool exposeMonotonicClock = false;
+// The application's own script world, shared with the web view's evaluations by its name.
+WebKitScriptWorld* appWorld = nullptr;
+
+// A held key press goes without activation after this long: the application's main thread may be busy,
+// but a press is never lost to it.
+constexpr guint grantWaitMilliseconds = 1000;
+// The activation is renewed at most this often while key-downs find it.
+constexpr gint64 renewAfterMicroseconds = G_USEC_PER_SEC;
 
 // One per page, owned by the page (object data) and gone with it.
 struct PageLink {
     WebKitWebPage* page = nullptr; // not owned: the link lives as long as the page
     int fd = -1;
     guint watch = 0;
-    JSCContext* context = nullptr;
-    JSCValue* fireKey = nullptr; // the current document's key-event function
+    JSCContext* context = nullptr; // the current document's, in the page's world
     std::array<JSCValue*, PanelUpdate::callCount> panel {}; // and its panel functions, by PanelUpdate::Call
     bool askAgain = false; // the last request was cancelled (a provisional page): ask on document-loaded
+    PageFrames frames {appWorld};
+    // Messages held behind a key-down that waits for user activation, in their order.
+    std::deque<std::string> held;
+    guint grantWait = 0;
+    gint64 lastGrant = 0; // when the grant script last ran (g_get_monotonic_time), 0 never
+    bool renewAsked = false;
 
     ~PageLink()
     {
+        if (grantWait) g_source_remove(grantWait);
         closeChannel();
         forgetDocument();
     }
 
     void forgetDocument()
     {
-        if (fireKey) g_object_unref(fireKey);
         for (JSCValue*& function : panel) {
             if (function) g_object_unref(function);
             function = nullptr;
         }
         if (context) g_object_unref(context);
-        fireKey = nullptr;
         context = nullptr;
     }
 
@@ -70,20 +90,74 @@ struct PageLink {
         (void)::send(fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     }
 
-    // Returns the message's sequence number, if it has one.
+    void askForGrant()
+    {
+        if (fd < 0) return;
+        const std::string request = channel::encodeActivationRequest();
+        (void)::send(fd, request.data(), request.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+
+    // Holds the message, or handles it; the sequence number of what it handled, if it has one.
     std::optional<std::uint32_t> handle(std::string_view message)
     {
+        if (!held.empty()) {
+            held.emplace_back(message);
+            return std::nullopt;
+        }
+        if (auto event = channel::decodeKeyEvent(message); event && event->down && !frames.topActive()) {
+            // Timers kept for an activation that is over can go now: there is none left to end.
+            frames.release();
+            held.emplace_back(message);
+            askForGrant();
+            grantWait = g_timeout_add_full(
+                G_PRIORITY_HIGH, grantWaitMilliseconds,
+                [](gpointer data) -> gboolean {
+                    auto* link = static_cast<PageLink*>(data);
+                    link->grantWait = 0;
+                    link->releaseHeld();
+                    return G_SOURCE_REMOVE;
+                },
+                this, nullptr);
+            return std::nullopt;
+        }
+        return process(message);
+    }
+
+    // The grant script runs (a user gesture): what was held is fired inside it, and the activation kept.
+    void granted()
+    {
+        frames.keep();
+        lastGrant = g_get_monotonic_time();
+        renewAsked = false;
+        releaseHeld();
+    }
+
+    void releaseHeld()
+    {
+        if (grantWait) g_source_remove(grantWait);
+        grantWait = 0;
+        std::optional<std::uint32_t> last;
+        while (!held.empty()) {
+            const std::string message = std::move(held.front());
+            held.pop_front();
+            if (auto sequence = process(message)) last = sequence;
+        }
+        if (last && fd >= 0) {
+            const std::string answer = channel::encodeConsumed(*last);
+            (void)::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        }
+    }
+
+    // Returns the message's sequence number, if it has one.
+    std::optional<std::uint32_t> process(std::string_view message)
+    {
         if (auto event = channel::decodeKeyEvent(message)) {
-            if (!fireKey) return event->sequence; // no document yet: as a script would, it reaches nothing
-            JSCValue* result = jsc_value_function_call(fireKey, G_TYPE_STRING,
-                event->down ? "keydown" : "keyup", G_TYPE_STRING, event->key.c_str(), G_TYPE_STRING,
-                event->code.c_str(), G_TYPE_INT, static_cast<int>(event->keyCode), G_TYPE_INT,
-                static_cast<int>(event->location), G_TYPE_NONE);
-            if (result) g_object_unref(result);
-            if (JSCException* exception = jsc_context_get_exception(context)) {
-                const char* text = jsc_exception_get_message(exception);
-                reply({event->sequence, text ? text : "exception"});
-                jsc_context_clear_exception(context);
+            if (auto exception = frames.fire(*event)) {
+                reply({event->sequence, *exception});
+            }
+            if (event->down && !renewAsked && g_get_monotonic_time() - lastGrant > renewAfterMicroseconds) {
+                renewAsked = true;
+                askForGrant();
             }
             return event->sequence;
         }
@@ -240,13 +314,23 @@ void askForChannel(PageLink* link)
 
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer)
 {
-    if (!webkit_frame_is_main_frame(frame)) return;
     auto* link = static_cast<PageLink*>(g_object_get_data(G_OBJECT(page), "kelvora-link"));
     if (!link) return;
+    link->frames.documentStarted(frame);
+    if (!webkit_frame_is_main_frame(frame)) return;
+    // What waited for the old document's activation goes to the new one now, so no key stays down.
+    link->releaseHeld();
+    link->lastGrant = 0;
+    link->renewAsked = false;
+    if (JSCContext* appContext = link->frames.topContext()) {
+        JSCValue* grant = jsc_value_new_function(appContext, channel::grantFunctionName,
+            G_CALLBACK(+[](gpointer data) { static_cast<PageLink*>(data)->granted(); }), link, nullptr,
+            G_TYPE_NONE, 0);
+        jsc_context_set_value(appContext, channel::grantFunctionName, grant);
+        g_object_unref(grant);
+    }
     link->forgetDocument();
     link->context = webkit_frame_get_js_context_for_script_world(frame, world);
-    const std::string source = PageScript::keyEventFunction();
-    link->fireKey = jsc_context_evaluate(link->context, source.data(), static_cast<gssize>(source.size()));
     const std::string panelSource = PageScript::panelFunctions();
     if (JSCValue* functions
         = jsc_context_evaluate(link->context, panelSource.data(), static_cast<gssize>(panelSource.size()))) {
@@ -296,6 +380,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
         if (g_variant_lookup(const_cast<GVariant*>(userData), channel::monotonicClockOption, "b", &expose))
             exposeMonotonicClock = expose;
     }
+    appWorld = webkit_script_world_new_with_name(channel::scriptWorldName);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
         G_CALLBACK(onWindowObjectCleared), nullptr);
     g_signal_connect(extension, "page-created", G_CALLBACK(onPageCreated), nullptr);

@@ -1,6 +1,7 @@
 // Key events and overlay updates, guarded by the page being ready, and the hops to the main queue.
 #include "AppDelegate.h"
 
+#include "DOMKey.h"
 #include "GamepadScript.h"
 #include "Log.h"
 #include "PageScript.h"
@@ -9,9 +10,9 @@
 
 namespace kelvora {
 
-void ScriptEvaluator::keyEvent(corvane::ArcadeKey key, bool down, Completion completion)
+void ScriptEvaluator::keyEvent(const KeyStroke& press, Completion completion)
 {
-    evaluate(PageScript::keyEvent(key, down), std::move(completion));
+    evaluateInAppWorld(PageScript::keyEvent(press), std::move(completion));
 }
 
 void ScriptEvaluator::gamepad(const std::optional<corvane::GamepadState>& state)
@@ -28,9 +29,20 @@ void AppDelegate::evaluate(const PanelUpdate& update)
 
 void AppDelegate::dispatch(corvane::ArcadeKey key, bool down)
 {
+    // The modifiers the stick holds as the event happens, whether or not the page saw them go down: as
+    // on a keyboard here, a modifier's own keydown does not yet count it, and its keyup still does.
+    std::uint8_t modifiers = 0;
+    for (corvane::ArcadeKey held : heldModifiers_)
+        modifiers |= DOMKey::modifierFlag(held);
+    if (DOMKey::modifierFlag(key)) {
+        if (down)
+            heldModifiers_.insert(key);
+        else
+            heldModifiers_.erase(key);
+    }
     if (!ready_) return;
     if (page_) {
-        page_->keyEvent(key, down, [key, down](std::optional<std::string> error) {
+        page_->keyEvent({key, down, modifiers}, [key, down](std::optional<std::string> error) {
             if (!error) return;
             // A page that breaks every event would otherwise log a line per press: the same failure is
             // logged once a second at most.

@@ -102,6 +102,7 @@ private:
     std::optional<ReportLines> hudLastReport_;
     PanelUpdate reportUpdate(const ReportLines& lines) const;
     std::optional<corvane::GamepadState> gamepad_;
+    corvane::KeySet heldModifiers_; // Shift, Control and Alt keys down on the stick
 };
 
 } // namespace kelvora

@@ -101,6 +101,7 @@ int DOMKey::location(corvane::ArcadeKey key)
 {
     using K = corvane::ArcadeKey;
     switch (key.value()) {
+    case K::shift:
     case K::control:
     case K::alt:
         return 1;
@@ -111,6 +112,44 @@ int DOMKey::location(corvane::ArcadeKey key)
     default:
         return 0;
     }
+}
+
+std::uint8_t DOMKey::modifierFlag(corvane::ArcadeKey key)
+{
+    using K = corvane::ArcadeKey;
+    switch (key.value()) {
+    case K::shift:
+    case K::shiftRight:
+        return shiftFlag;
+    case K::control:
+    case K::controlRight:
+        return controlFlag;
+    case K::alt:
+    case K::altRight:
+        return altFlag;
+    default:
+        return 0;
+    }
+}
+
+int DOMKey::charCode(corvane::ArcadeKey key, std::uint8_t modifiers)
+{
+    // WebKit gives the keys that type a control character a keypress too.
+    if (key == corvane::ArcadeKey::enter) return '\r';
+    if (key == corvane::ArcadeKey::escape) return 0x1B;
+    if (key == corvane::ArcadeKey::tab) return '\t';
+    if (key == corvane::ArcadeKey::backspace) return '\b';
+    const std::string_view text = DOMKey::key(key);
+    if (text.size() != 1) return 0; // a named key (Tab, Backspace, the arrows, F2…) types nothing
+    const char typed = text[0];
+    if (!(modifiers & shiftFlag)) return static_cast<unsigned char>(typed);
+    if (typed >= 'a' && typed <= 'z') return typed - 'a' + 'A';
+    // The US layout's shifted row and punctuation.
+    constexpr std::string_view plain = "1234567890`-=[]\\;',./ ";
+    constexpr std::string_view shifted = "!@#$%^&*()~_+{}|:\"<>? ";
+    static_assert(plain.size() == shifted.size());
+    const std::size_t at = plain.find(typed);
+    return static_cast<unsigned char>(at == std::string_view::npos ? typed : shifted[at]);
 }
 
 } // namespace kelvora

@@ -57,12 +57,12 @@ PageDelivery::~PageDelivery()
 
 void PageDelivery::evaluate(const std::string& script)
 {
-    deliver({script, {}, false, std::nullopt, {}, false, std::nullopt});
+    deliver({script, {}, false, std::nullopt, {}, std::nullopt});
 }
 
 void PageDelivery::evaluate(const std::string& script, Completion completion)
 {
-    deliver({script, std::move(completion), true, std::nullopt, {}, false, std::nullopt});
+    deliver({script, std::move(completion), true, std::nullopt, {}, std::nullopt});
 }
 
 void PageDelivery::panelUpdate(const PanelUpdate& update)
@@ -77,7 +77,7 @@ void PageDelivery::panelUpdate(const PanelUpdate& update)
             }
         }
     }
-    deliver({{}, {}, false, update, {}, false, std::nullopt});
+    deliver({{}, {}, false, update, {}, std::nullopt});
 }
 
 void PageDelivery::gamepad(const std::optional<corvane::GamepadState>& state)
@@ -91,7 +91,7 @@ void PageDelivery::gamepad(const std::optional<corvane::GamepadState>& state)
             }
         }
     }
-    deliver({{}, {}, false, std::nullopt, {}, false,
+    deliver({{}, {}, false, std::nullopt, {},
         std::optional<std::optional<corvane::GamepadState>>(std::in_place, state)});
 }
 
@@ -99,22 +99,22 @@ std::string PageDelivery::Item::scriptText() const
 {
     if (gamepad) return GamepadScript::update(*gamepad);
     if (panel) return panel->script();
-    if (key) return PageScript::keyEvent(*key, down);
+    if (key) return PageScript::keyEvent(*key);
     return script;
 }
 
-void PageDelivery::keyEvent(corvane::ArcadeKey key, bool down, Completion completion)
+void PageDelivery::keyEvent(const KeyStroke& press, Completion completion)
 {
-    if (down && waiting_.size() >= maxWaiting) {
+    if (press.down && waiting_.size() >= maxWaiting) {
         ++droppedPresses_;
-        droppedDown_.insert(key);
+        droppedDown_.insert(press.key);
         return;
     }
-    if (!down && droppedDown_.contains(key)) { // the release of a dropped press goes with it
-        droppedDown_.erase(key);
+    if (!press.down && droppedDown_.contains(press.key)) { // the release of a dropped press goes with it
+        droppedDown_.erase(press.key);
         return;
     }
-    deliver({{}, std::move(completion), false, std::nullopt, key, down, std::nullopt});
+    deliver({{}, std::move(completion), false, std::nullopt, press, std::nullopt});
 }
 
 void PageDelivery::deliver(Item item)
@@ -164,13 +164,17 @@ PageDelivery::Sent PageDelivery::send(Item& item)
     const std::uint32_t sequence = sent_ + 1;
     std::string message;
     if (item.key) {
+        const KeyStroke::Values values = item.key->values();
         channel::KeyEvent event;
         event.sequence = sequence;
-        event.down = item.down;
-        event.keyCode = static_cast<std::uint16_t>(DOMKey::keyCode(*item.key));
-        event.location = static_cast<std::uint8_t>(DOMKey::location(*item.key));
-        event.key = std::string(DOMKey::key(*item.key));
-        event.code = std::string(DOMKey::code(*item.key));
+        event.down = item.key->down;
+        event.keyCode = static_cast<std::uint16_t>(values.keyCode);
+        event.location = static_cast<std::uint8_t>(values.location);
+        event.modifiers = static_cast<std::uint8_t>(values.modifiers);
+        event.repeat = values.repeat;
+        event.charCode = static_cast<std::uint16_t>(values.charCode);
+        event.key = values.key;
+        event.code = values.code;
         message = channel::encode(event);
     } else if (item.gamepad) {
         channel::GamepadUpdate update;
@@ -212,6 +216,8 @@ void PageDelivery::readAnswers()
         if (auto consumed = channel::decodeConsumed(answer)) {
             // Only forward, within what was sent: an answer from a confused page changes nothing else.
             if (static_cast<std::uint32_t>(*consumed - consumed_) <= inFlight()) consumed_ = *consumed;
+        } else if (channel::isActivationRequest(answer)) {
+            mainQueue_.post([webView = webView_] { webView->grantActivation(); });
         } else if (auto failure = channel::decodeFailure(answer)) {
             Completion& completion = inFlightCompletions_[failure->sequence % inFlightCompletions_.size()];
             if (!completion) continue;
@@ -238,18 +244,22 @@ void PageDelivery::viaWebView(Item item)
 {
     ++outstanding_;
     mainQueue_.post([weak = weak_from_this(), webView = webView_, script = item.scriptText(),
-                        completion = std::move(item.completion), &pageQueue = pageQueue_]() mutable {
-        webView->evaluate(script,
-            [weak, completion = std::move(completion), &pageQueue](std::optional<std::string> error) mutable {
-                pageQueue.post(
-                    [weak, completion = std::move(completion), error = std::move(error)]() mutable {
-                        auto self = weak.lock();
-                        if (!self) return;
-                        --self->outstanding_;
-                        if (completion) completion(std::move(error));
-                        self->flush();
-                    });
+                        inAppWorld = item.key.has_value(), completion = std::move(item.completion),
+                        &pageQueue = pageQueue_]() mutable {
+        auto completed = [weak, completion = std::move(completion), &pageQueue](
+                             std::optional<std::string> error) mutable {
+            pageQueue.post([weak, completion = std::move(completion), error = std::move(error)]() mutable {
+                auto self = weak.lock();
+                if (!self) return;
+                --self->outstanding_;
+                if (completion) completion(std::move(error));
+                self->flush();
             });
+        };
+        if (inAppWorld)
+            webView->evaluateInAppWorld(script, std::move(completed));
+        else
+            webView->evaluate(script, std::move(completed));
     });
 }
 

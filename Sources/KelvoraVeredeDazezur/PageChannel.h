@@ -47,7 +47,9 @@ public:
     // Always through the web view: only there is a script's result known.
     void evaluate(const std::string& script, Completion completion) override;
     // Through the channel the completion hears only of a failure, as the page reports it.
-    void keyEvent(corvane::ArcadeKey key, bool down, Completion completion) override;
+    // A key-down the page holds for user activation asks, through the channel, for the web view's
+    // grant script, which the main thread then evaluates.
+    void keyEvent(const KeyStroke& press, Completion completion) override;
     // Through the channel as values, for the panel's function of the page's document to apply.
     void panelUpdate(const PanelUpdate& update) override;
     // Through the channel as raw values, for the page's gamepad; in order with the key events.
@@ -68,8 +70,7 @@ private:
         Completion completion;
         bool wantsResult = false; // only the web view can give it
         std::optional<PanelUpdate> panel;
-        std::optional<corvane::ArcadeKey> key;
-        bool down = false;
+        std::optional<KeyStroke> key;
         std::optional<std::optional<corvane::GamepadState>>
             gamepad; // a gamepad update: a state, or its going
         std::string scriptText() const;

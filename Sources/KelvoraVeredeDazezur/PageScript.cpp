@@ -3,6 +3,8 @@
 
 #include "DOMKey.h"
 
+#include <KelvoraPageExtension/ChannelMessage.h>
+
 namespace kelvora {
 
 namespace {
@@ -138,70 +140,123 @@ std::string validText(std::string_view text)
     return out;
 }
 
-std::string PageScript::keyEvent(corvane::ArcadeKey key, bool down)
+KeyStroke::Values KeyStroke::values() const
 {
-    const std::string keyCode = std::to_string(DOMKey::keyCode(key));
+    return {down ? "keydown" : "keyup", std::string(DOMKey::key(key)), std::string(DOMKey::code(key)),
+        DOMKey::keyCode(key), DOMKey::location(key), modifiers, down ? DOMKey::charCode(key, modifiers) : 0,
+        repeat};
+}
+
+std::string PageScript::keyFunctions()
+{
+    // Every document a press reaches gets one event, at its focused element, as a key press gives it.
+    // A key press goes to the focused frame whatever its origin; a script reaches only the documents
+    // of its own origin, so the search for the focused frame stops at the first frame it cannot
+    // enter and names that frame by its path (its index among each ancestor's frames, from the top),
+    // for code that can enter it to go on from there.
+    return R"JS((function () {
+  'use strict';
+  function pathOf(win) {
+    var path = [];
+    while (win !== win.parent) {
+      var parent = win.parent, index = -1;
+      for (var i = 0; i < parent.length; i++) { if (parent[i] === win) { index = i; break; } }
+      path.unshift(index);
+      win = parent;
+    }
+    return path.join(',');
+  }
+  function focusedElement(doc) {
+    var element = doc.activeElement;
+    while (element && element.shadowRoot && element.shadowRoot.activeElement) element = element.shadowRoot.activeElement;
+    return element || doc.body || doc.documentElement;
+  }
+  // e: type, key, code, keyCode, location, modifiers, charCode, repeat.
+  function fireIn(win, e) {
+    var target = focusedElement(win.document);
+    if (!target) return;
+    function make(type, keyCode, charCode) {
+      return new win.KeyboardEvent(type, {
+        key: e[1], code: e[2], keyCode: keyCode, which: keyCode, charCode: charCode, location: e[4],
+        repeat: e[7], shiftKey: (e[5] & 1) !== 0, ctrlKey: (e[5] & 2) !== 0, altKey: (e[5] & 4) !== 0,
+        view: win, bubbles: true, cancelable: true, composed: true
+      });
+    }
+    var wanted = target.dispatchEvent(make(e[0], e[3], 0));
+    if (e[0] === 'keydown' && e[6] && wanted) target.dispatchEvent(make('keypress', e[6], e[6]));
+  }
+  function inner(owner) {
+    try { return owner.contentDocument; } catch (x) { return null; }
+  }
+  // The document and every frame below it that shares its origin.
+  function fireInTree(win, e) {
+    fireIn(win, e);
+    var owners = win.document.querySelectorAll('iframe, frame');
+    for (var i = 0; i < owners.length; i++) {
+      var doc = inner(owners[i]);
+      if (doc && doc.defaultView) fireInTree(doc.defaultView, e);
+    }
+  }
+  // Follows the focus down from the document: fires in the focused document if it can enter it
+  // (unless `e` is null) and returns '', else returns the path of the frame it cannot enter.
+  function followFocus(win, e) {
+    var doc = win.document;
+    for (;;) {
+      var owner = doc.activeElement;
+      if (!owner || (owner.localName !== 'iframe' && owner.localName !== 'frame') || !owner.contentWindow) {
+        if (e) fireIn(doc.defaultView, e);
+        return '';
+      }
+      var next = inner(owner);
+      if (!next) return pathOf(owner.contentWindow);
+      doc = next;
+    }
+  }
+  return {
+    // In the top document: fires in it and every frame of its origin, and returns the path of the
+    // focused frame if that is of another origin ('' if it was reached).
+    page: function () { var e = Array.prototype.slice.call(arguments); fireInTree(window, e); return followFocus(window, null); },
+    // In a frame of another origin that holds the focus: fires in its focused document, or returns
+    // the path of the next frame down that it cannot enter.
+    focused: function () { return followFocus(window, Array.prototype.slice.call(arguments)); },
+    path: function () { return pathOf(window); },
+    active: function () { return !navigator.userActivation || navigator.userActivation.isActive; },
+    // WebKit ends the user activation a script of the application runs with when the script's
+    // gesture ends, unless something still holds the gesture: a timer made during it does, so the
+    // activation then lasts as a key press's does. The timers never fire; they go with the document,
+    // or here once the page has no activation to lose.
+    keep: function () {
+      var held = window.__kelvoraKeepers || (window.__kelvoraKeepers = []);
+      held.push(setTimeout(function () {}, 2147483647));
+      if (held.length > 1024) clearTimeout(held.shift());
+    },
+    release: function () {
+      var held = window.__kelvoraKeepers || [];
+      while (held.length) clearTimeout(held.pop());
+    }
+  };
+})())JS";
+}
+
+std::string PageScript::keyEvent(const KeyStroke& press)
+{
+    const KeyStroke::Values v = press.values();
     std::string script;
-    script.reserve(1100);
-    script += "(function(){\n";
-    script += "  var type = " + jsString(down ? "keydown" : "keyup") + ";\n";
-    script += "  function fire(target){\n";
-    script += "    try {\n";
-    script += "      var ev = new KeyboardEvent(type, {\n";
-    script += "        key: " + jsString(DOMKey::key(key)) + ", code: " + jsString(DOMKey::code(key)) + ",\n";
-    script += "        keyCode: " + keyCode + ", which: " + keyCode + ",\n";
-    // Only the keys of one side of the keyboard say which; the arcade's own keys never do.
-    if (const int location = DOMKey::location(key))
-        script += "        location: " + std::to_string(location) + ",\n";
-    script += "        bubbles: true, cancelable: true, composed: true\n";
-    script += "      });\n";
-    script += "      target.dispatchEvent(ev);\n";
-    script += "    } catch(e) { /* dead frame / cross-origin: skip */ }\n";
-    script += "  }\n";
-    script += "  // 1) top document + focused element (shell listens on window; inputs on the element)\n";
-    script += "  fire(document);\n";
-    script += "  if (document.activeElement && document.activeElement !== document.body) "
-              "fire(document.activeElement);\n";
-    script += "  // 2) same-origin child iframes (the game runs in one and listens on its own window)\n";
-    script += "  var frames = document.querySelectorAll('iframe');\n";
-    script += "  for (var i=0;i<frames.length;i++){\n";
-    script += "    try {\n";
-    script += "      var w = frames[i].contentWindow, d = frames[i].contentDocument;\n";
-    script += "      if (w) fire(w);\n";
-    script += "      if (d) fire(d);\n";
-    script += "    } catch(e) { /* cross-origin iframe: shell forwards focus instead */ }\n";
-    script += "  }\n";
-    script += "  return true;\n";
-    script += "})();";
+    script.reserve(4600);
+    script += "(function(){\n  var keys = " + keyFunctions() + ";\n";
+    script += "  keys.page(" + jsString(v.type) + ", " + jsString(v.key) + ", " + jsString(v.code) + ", "
+        + std::to_string(v.keyCode) + ", " + std::to_string(v.location) + ", " + std::to_string(v.modifiers)
+        + ", " + std::to_string(v.charCode) + ", " + (v.repeat ? "true" : "false") + ");\n";
+    // Every script the web view evaluates is a user gesture that ends the page's activation when it
+    // ends: a keyup kept as well leaves the keydown's activation standing.
+    script += "  keys.keep();\n  return true;\n})();";
     return script;
 }
 
-std::string PageScript::keyEventFunction()
+std::string PageScript::grantActivation()
 {
-    return "(function(type, key, code, keyCode, location){\n"
-           "  function fire(target){\n"
-           "    try {\n"
-           "      var ev = new KeyboardEvent(type, {\n"
-           "        key: key, code: code,\n"
-           "        keyCode: keyCode, which: keyCode, location: location,\n"
-           "        bubbles: true, cancelable: true, composed: true\n"
-           "      });\n"
-           "      target.dispatchEvent(ev);\n"
-           "    } catch(e) { /* dead frame / cross-origin: skip */ }\n"
-           "  }\n"
-           "  fire(document);\n"
-           "  if (document.activeElement && document.activeElement !== document.body) "
-           "fire(document.activeElement);\n"
-           "  var frames = document.querySelectorAll('iframe');\n"
-           "  for (var i=0;i<frames.length;i++){\n"
-           "    try {\n"
-           "      var w = frames[i].contentWindow, d = frames[i].contentDocument;\n"
-           "      if (w) fire(w);\n"
-           "      if (d) fire(d);\n"
-           "    } catch(e) { /* cross-origin iframe */ }\n"
-           "  }\n"
-           "  return true;\n"
-           "})";
+    return std::string("typeof ") + channel::grantFunctionName + " === 'function' && "
+        + channel::grantFunctionName + "();";
 }
 
 namespace {

@@ -55,13 +55,41 @@ struct PanelUpdate {
     std::string second; // report: the held keys
 };
 
+// One key event as the page gets it: the key, whether it goes down, the modifiers held as it happens
+// (DOMKey's flags; a modifier's own keydown does not count it yet, its keyup still does, as a
+// keyboard's events say here) and whether it is a repeat of a key held down.
+struct KeyStroke {
+    corvane::ArcadeKey key;
+    bool down = false;
+    std::uint8_t modifiers = 0;
+    bool repeat = false;
+
+    // What the event's fields are made of; charCode is that of the keypress a keydown brings (0: none).
+    struct Values {
+        std::string type, key, code;
+        int keyCode = 0, location = 0, modifiers = 0, charCode = 0;
+        bool repeat = false;
+    };
+    Values values() const;
+    bool operator==(const KeyStroke&) const = default;
+};
+
 struct PageScript {
-    // The key-event script: fires one "keydown" or "keyup" at the document, the focused element and
-    // every same-origin frame's window and document.
-    static std::string keyEvent(corvane::ArcadeKey key, bool down);
-    // The same logic as a function of (type, key, code, keyCode), built once per document by the
-    // extension in the web process and called for each event with that event's values.
-    static std::string keyEventFunction();
+    // The key-event script, run in the application's own script world: fires one event at the focused
+    // element of the top document and of each frame of its origin (a keypress after a keydown that
+    // types a character), and keeps the user activation it runs with as a key press would.
+    static std::string keyEvent(const KeyStroke& press);
+    static std::string keyEvent(corvane::ArcadeKey key, bool down, std::uint8_t modifiers = 0)
+    {
+        return keyEvent(KeyStroke {key, down, modifiers});
+    }
+    // What that script is made of, an expression for an object of functions: the same logic the
+    // extension in the web process builds once per document of every frame, in the same world, and
+    // calls with each event's values (KeyStroke::Values, in their order).
+    static std::string keyFunctions();
+    // Run in the application's world of the top document: a user gesture of the web view's, in which
+    // the extension fires the key presses it holds for one, and keeps the activation.
+    static std::string grantActivation();
 
     // The panel's update scripts as functions, built once per document by the extension: an array of
     // overlay(show), status(statusText), notice(text), report(reportLine, heldKeys), hits(hitsLine),

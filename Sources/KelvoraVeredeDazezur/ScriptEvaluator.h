@@ -1,4 +1,5 @@
-// What the page scripting needs of a web view: hand it a script to run in the page's top document.
+// What the page scripting needs of a web view: hand it a script to run in the page's top document, in
+// the page's own script world or in the application's.
 #pragma once
 
 #include "PageScript.h"
@@ -24,8 +25,17 @@ public:
     // Without a completion the result is never looked at (the engine need not even serialise it).
     virtual void evaluate(const std::string& script) = 0;
     virtual void evaluate(const std::string& script, Completion completion) = 0;
+    // As evaluate(), in the application's own script world (channel::scriptWorldName): the page's
+    // scripts neither see nor change what runs there. Unless overridden, in the page's.
+    virtual void evaluateInAppWorld(const std::string& script, Completion completion)
+    {
+        evaluate(script, std::move(completion));
+    }
     // One key event into the page, as the key-event script fires it; the completion as above.
-    virtual void keyEvent(corvane::ArcadeKey key, bool down, Completion completion);
+    virtual void keyEvent(const KeyStroke& press, Completion completion);
+    // A user gesture for the extension in the web process, which holds a key press until one comes
+    // (PageScript::grantActivation in the application's world).
+    virtual void grantActivation() { }
     // The stick's state as the page's gamepad, or its going; the update's script unless overridden.
     virtual void gamepad(const std::optional<corvane::GamepadState>& state);
 

@@ -1,5 +1,8 @@
-// Evaluates page scripts in the web view's main world; failures reach the completion as text.
+// Evaluates page scripts in the web view's main world or the application's; failures reach the
+// completion as text.
 #include "WebViewScriptEvaluator.h"
+
+#include <KelvoraPageExtension/ChannelMessage.h>
 
 #include <memory>
 #include <webkit/webkit.h>
@@ -21,9 +24,26 @@ void WebViewScriptEvaluator::evaluate(const std::string& script)
 
 void WebViewScriptEvaluator::evaluate(const std::string& script, Completion completion)
 {
+    evaluateIn(nullptr, script, std::move(completion));
+}
+
+void WebViewScriptEvaluator::evaluateInAppWorld(const std::string& script, Completion completion)
+{
+    evaluateIn(channel::scriptWorldName, script, std::move(completion));
+}
+
+void WebViewScriptEvaluator::grantActivation()
+{
+    const std::string script = PageScript::grantActivation();
+    webkit_web_view_evaluate_javascript(webView_, script.data(), static_cast<gssize>(script.size()),
+        channel::scriptWorldName, nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebViewScriptEvaluator::evaluateIn(const char* world, const std::string& script, Completion completion)
+{
     auto* pending = new Completion(std::move(completion));
     webkit_web_view_evaluate_javascript(
-        webView_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        webView_, script.data(), static_cast<gssize>(script.size()), world, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Completion> done(static_cast<Completion*>(data));
             GError* error = nullptr;

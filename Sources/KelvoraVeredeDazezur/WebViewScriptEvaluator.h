@@ -19,8 +19,12 @@ public:
     void evaluate(const std::string& script) override;
     // The callback reports the GError's message when the evaluation failed.
     void evaluate(const std::string& script, Completion completion) override;
+    void evaluateInAppWorld(const std::string& script, Completion completion) override;
+    void grantActivation() override;
 
 private:
+    void evaluateIn(const char* world, const std::string& script, Completion completion);
+
     WebKitWebView* webView_;
 };
 

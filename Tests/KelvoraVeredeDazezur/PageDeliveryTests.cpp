@@ -130,24 +130,24 @@ protected:
 TEST_F(Delivery, WithoutAChannelEverythingIsEvaluatedInOrder)
 {
     delivery->evaluate(PageScript::status("a"));
-    delivery->keyEvent(ArcadeKey::space, true, {});
+    delivery->keyEvent({ArcadeKey::space, true}, {});
     EXPECT_EQ(evaluated(), (Strings {PageScript::status("a"), PageScript::keyEvent(ArcadeKey::space, true)}));
 }
 
 // Evaluations already handed to the web view run first: the channel waits for them.
 TEST_F(Delivery, AChannelOpenedBehindEvaluationsWaitsForThem)
 {
-    delivery->keyEvent(ArcadeKey::z, true, {});
+    delivery->keyEvent({ArcadeKey::z, true}, {});
     EXPECT_EQ(evaluated(), (Strings {PageScript::keyEvent(ArcadeKey::z, true)}));
     openChannel();
-    delivery->keyEvent(ArcadeKey::z, false, {});
+    delivery->keyEvent({ArcadeKey::z, false}, {});
     delivery->panelUpdate(PanelUpdate::status("b"));
     EXPECT_EQ(received(), Strings {});
     EXPECT_EQ(evaluated(), Strings {});
 
     completeEvaluations();
     EXPECT_EQ(received(), (Strings {"up z", PageScript::status("b")}));
-    delivery->keyEvent(ArcadeKey::x, true, {});
+    delivery->keyEvent({ArcadeKey::x, true}, {});
     EXPECT_EQ(received(), (Strings {"down x"}));
     EXPECT_EQ(evaluated(), Strings {});
 }
@@ -155,14 +155,14 @@ TEST_F(Delivery, AChannelOpenedBehindEvaluationsWaitsForThem)
 // A closed channel (a new document) sends what waited for it, and what follows, through the web view.
 TEST_F(Delivery, WhatWaitedForAClosedChannelIsEvaluatedInOrder)
 {
-    delivery->keyEvent(ArcadeKey::one, true, {});
+    delivery->keyEvent({ArcadeKey::one, true}, {});
     evaluated();
     const auto opened = openChannel();
-    delivery->keyEvent(ArcadeKey::one, false, {});
+    delivery->keyEvent({ArcadeKey::one, false}, {});
     delivery->channelClosed(opened + 7); // an older document's end changes nothing
     EXPECT_TRUE(delivery->channelInUse());
     delivery->channelClosed(opened);
-    delivery->keyEvent(ArcadeKey::two, true, {});
+    delivery->keyEvent({ArcadeKey::two, true}, {});
     EXPECT_EQ(evaluated(),
         (Strings {PageScript::keyEvent(ArcadeKey::one, false), PageScript::keyEvent(ArcadeKey::two, true)}));
     EXPECT_EQ(received(), Strings {});
@@ -174,7 +174,7 @@ TEST_F(Delivery, ABrokenChannelFallsBackWithoutLosingTheEvent)
     openChannel();
     ::close(extensionEnd);
     extensionEnd = -1;
-    delivery->keyEvent(ArcadeKey::c, true, {});
+    delivery->keyEvent({ArcadeKey::c, true}, {});
     EXPECT_FALSE(delivery->channelInUse());
     EXPECT_EQ(evaluated(), (Strings {PageScript::keyEvent(ArcadeKey::c, true)}));
 }
@@ -187,8 +187,8 @@ TEST_F(Delivery, AFailureTheExtensionReportsReachesThatEventsCompletion)
         return
             [&failures, name](std::optional<std::string> error) { failures.push_back(name + ": " + *error); };
     };
-    delivery->keyEvent(ArcadeKey::space, true, note("first"));
-    delivery->keyEvent(ArcadeKey::space, false, note("second"));
+    delivery->keyEvent({ArcadeKey::space, true}, note("first"));
+    delivery->keyEvent({ArcadeKey::space, false}, note("second"));
     char buffer[256];
     ::recv(extensionEnd, buffer, sizeof buffer, MSG_DONTWAIT);
     const ssize_t got = ::recv(extensionEnd, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -216,8 +216,8 @@ TEST_F(Delivery, AFrozenPageCostsBoundedMemoryAndLosesOnlyWholePresses)
     for (int press = 0; press < pressCount; ++press) {
         const ArcadeKey key = keys[press % 3];
         delivery->panelUpdate(PanelUpdate::report(press, 0, 0, {}));
-        delivery->keyEvent(key, true, {});
-        delivery->keyEvent(key, false, {});
+        delivery->keyEvent({key, true}, {});
+        delivery->keyEvent({key, false}, {});
         mostWaiting = std::max(mostWaiting, delivery->waiting());
         runLater(); // the page does not answer: nothing moves
     }
@@ -285,7 +285,7 @@ TEST_F(Delivery, PanelUpdatesTravelAsValuesInTheirOrder)
     };
     for (const PanelUpdate& update : updates) {
         delivery->panelUpdate(update);
-        delivery->keyEvent(ArcadeKey::z, true, {});
+        delivery->keyEvent({ArcadeKey::z, true}, {});
     }
     Strings expected;
     for (const PanelUpdate& update : updates) {
@@ -314,9 +314,9 @@ TEST_F(Delivery, AnUpdateTooLongForTheChannelIsEvaluatedInItsPlace)
 {
     openChannel();
     const std::string longText(channel::maxMessage, 'n');
-    delivery->keyEvent(ArcadeKey::x, true, {});
+    delivery->keyEvent({ArcadeKey::x, true}, {});
     delivery->panelUpdate(PanelUpdate::notice(longText));
-    delivery->keyEvent(ArcadeKey::x, false, {});
+    delivery->keyEvent({ArcadeKey::x, false}, {});
     EXPECT_EQ(evaluated(), Strings {});
     EXPECT_EQ(received(), (Strings {"down x"}));
     runLater();

@@ -14,6 +14,7 @@ using corvane::KeySet;
 using corvane::StickStatus;
 using kelvora::DOMKey;
 using kelvora::jsString;
+using kelvora::KeyStroke;
 using kelvora::PageScript;
 
 namespace {
@@ -123,16 +124,59 @@ TEST(DOMKey, TableRowsAndTheirTraps)
     // The DOM key of space is a blank, not the key's display name; its key code is not its raw value.
     EXPECT_NE(DOMKey::key(K::space), ArcadeKey(K::space).name());
     EXPECT_NE(DOMKey::keyCode(K::space), ArcadeKey(K::space).rawValue());
-    // Only the modifier pairs a key map may send say their side, in the event and in its script.
+    // The modifier keys say their side, as a keyboard's do (the arcade's Shift is the left one); they
+    // and only they hold a modifier flag.
     for (ArcadeKey key : ArcadeKey::allCases) {
-        const int expected = key == K::control || key == K::alt                    ? 1
+        const int expected = key == K::shift || key == K::control || key == K::alt ? 1
             : key == K::shiftRight || key == K::controlRight || key == K::altRight ? 2
                                                                                    : 0;
         EXPECT_EQ(DOMKey::location(key), expected) << key.name();
-        EXPECT_EQ(PageScript::keyEvent(key, true).find("location: " + std::to_string(expected) + ",\n")
-                != std::string::npos,
-            expected != 0)
-            << key.name();
+        EXPECT_EQ(DOMKey::modifierFlag(key) != 0, expected != 0) << key.name();
+    }
+    EXPECT_EQ(DOMKey::modifierFlag(K::shiftRight), DOMKey::shiftFlag);
+    EXPECT_EQ(DOMKey::modifierFlag(K::control), DOMKey::controlFlag);
+    EXPECT_EQ(DOMKey::modifierFlag(K::altRight), DOMKey::altFlag);
+}
+
+// The character of the keypress a keydown brings, as a US keyboard types it.
+TEST(DOMKey, CharCodesAsAUSKeyboardTypesThem)
+{
+    using K = ArcadeKey;
+    constexpr std::uint8_t none = 0, shift = DOMKey::shiftFlag, control = DOMKey::controlFlag,
+                           alt = DOMKey::altFlag;
+    const struct {
+        ArcadeKey key;
+        std::uint8_t modifiers;
+        int charCode;
+    } cases[] = {
+        {K::z, none, 'z'},
+        {K::z, shift, 'Z'},
+        {K::z, shift | control, 'Z'}, // Control and Alt change nothing
+        {K::a, alt, 'a'},
+        {K::one, none, '1'},
+        {K::one, shift, '!'},
+        {K::zero, shift, ')'},
+        {K::space, none, ' '},
+        {K::space, shift, ' '},
+        {K::enter, none, '\r'},
+        {K::enter, shift, '\r'},
+        {K::leftBracket, shift, '{'},
+        {K::backslash, none, '\\'},
+        {K::backslash, shift, '|'},
+        {K::quote, shift, '"'},
+        {K::slash, shift, '?'},
+        {K::backquote, shift, '~'},
+        {K::tab, none, '\t'}, // control characters, as WebKit gives them
+        {K::backspace, none, '\b'},
+        {K::escape, none, 0x1B},
+        {K::f2, none, 0}, // named keys type nothing
+        {K::arrowUp, none, 0},
+        {K::shift, shift, 0},
+        {K::f5, none, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key.name()) + " with modifiers " + std::to_string(c.modifiers));
+        EXPECT_EQ(DOMKey::charCode(c.key, c.modifiers), c.charCode);
     }
 }
 
@@ -199,52 +243,32 @@ TEST(JsString, ReplacesEachInvalidByte)
     }
 }
 
-TEST(PageScript, KeyEventScriptForSpaceDown)
+// The key-event script is the key functions every document of the extension's road is given, called
+// once with the event's values; it keeps the activation it runs with.
+TEST(PageScript, KeyEventScriptCallsTheKeyFunctionsWithTheEventsValues)
 {
-    const std::string expected = R"js((function(){
-  var type = "keydown";
-  function fire(target){
-    try {
-      var ev = new KeyboardEvent(type, {
-        key: " ", code: "Space",
-        keyCode: 32, which: 32,
-        bubbles: true, cancelable: true, composed: true
-      });
-      target.dispatchEvent(ev);
-    } catch(e) { /* dead frame / cross-origin: skip */ }
-  }
-  // 1) top document + focused element (shell listens on window; inputs on the element)
-  fire(document);
-  if (document.activeElement && document.activeElement !== document.body) fire(document.activeElement);
-  // 2) same-origin child iframes (the game runs in one and listens on its own window)
-  var frames = document.querySelectorAll('iframe');
-  for (var i=0;i<frames.length;i++){
-    try {
-      var w = frames[i].contentWindow, d = frames[i].contentDocument;
-      if (w) fire(w);
-      if (d) fire(d);
-    } catch(e) { /* cross-origin iframe: shell forwards focus instead */ }
-  }
-  return true;
-})();)js";
-    EXPECT_EQ(PageScript::keyEvent(ArcadeKey::space, true), expected);
-}
-
-TEST(PageScript, KeyEventScriptVariesOnlyInItsValueLines)
-{
-    const std::string spaceDown = PageScript::keyEvent(ArcadeKey::space, true);
-    std::string expected = spaceDown;
-    const auto swap = [&](const std::string& from, const std::string& to) {
-        const std::size_t at = expected.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        expected.replace(at, from.size(), to);
+    using K = ArcadeKey;
+    const struct {
+        KeyStroke stroke;
+        const char* call;
+    } cases[] = {
+        {{K::space, true}, R"(keys.page("keydown", " ", "Space", 32, 0, 0, 32, false);)"},
+        {{K::rightBracket, false}, R"(keys.page("keyup", "]", "BracketRight", 221, 0, 0, 0, false);)"},
+        {{K::z, true, DOMKey::shiftFlag}, R"(keys.page("keydown", "z", "KeyZ", 90, 0, 1, 90, false);)"},
+        {{K::shift, false, DOMKey::shiftFlag},
+            R"(keys.page("keyup", "Shift", "ShiftLeft", 16, 1, 1, 0, false);)"},
+        {{K::controlRight, false}, R"(keys.page("keyup", "Control", "ControlRight", 17, 2, 0, 0, false);)"},
+        {{K::backslash, true, DOMKey::controlFlag | DOMKey::altFlag},
+            R"(keys.page("keydown", "\\", "Backslash", 220, 0, 6, 92, false);)"},
+        {{K::arrowUp, true, 0, true}, R"(keys.page("keydown", "ArrowUp", "ArrowUp", 38, 0, 0, 0, true);)"},
     };
-    swap("var type = \"keydown\";", "var type = \"keyup\";");
-    swap("key: \" \", code: \"Space\",", "key: \"]\", code: \"BracketRight\",");
-    swap("keyCode: 32, which: 32,", "keyCode: 221, which: 221,");
-    EXPECT_EQ(PageScript::keyEvent(ArcadeKey::rightBracket, false), expected);
-    EXPECT_EQ(std::count(spaceDown.begin(), spaceDown.end(), '\n'), 25);
-    EXPECT_EQ(spaceDown.find('\r'), std::string::npos);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        const std::string expected = "(function(){\n  var keys = " + PageScript::keyFunctions() + ";\n  "
+            + c.call + "\n  keys.keep();\n  return true;\n})();";
+        EXPECT_EQ(PageScript::keyEvent(c.stroke), expected);
+        EXPECT_EQ(expected.find('\r'), std::string::npos);
+    }
 }
 
 TEST(PageScript, OverlayScript)

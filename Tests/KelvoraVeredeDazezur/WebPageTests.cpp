@@ -1,9 +1,6 @@
 // The page side in a real WebKitGTK web view under a display server: jsString against the engine's
-// own parser, key events reaching their targets in order, the overlay in the document, and the log
-// line of a failed evaluation.
-#include "LogCapture.h"
-#include "TestPageServer.h"
-#include "WebViewFixture.h"
+// own parser, the overlay in the document, the panel's texts, the channel's life and the gamepad.
+#include "RoadFixture.h"
 
 #include <KelvoraVeredeDazezur/AppDelegate.h>
 #include <KelvoraVeredeDazezur/DOMKey.h>
@@ -29,116 +26,13 @@ using kelvora::PageScript;
 using kelvora::ScriptEvaluator;
 using kelvora::WebViewScriptEvaluator;
 using kelvora::testing::LogCapture;
+using kelvora::testing::Road;
 using kelvora::testing::TestPageServer;
+using kelvora::testing::WebPage;
 using kelvora::testing::WebViewFixture;
 using Messages = std::vector<std::string>;
 
 namespace {
-
-// Passes scripts on to the web view and counts the completions that came back, and the scripts
-// evaluated without one (the panel's updates).
-class CountingEvaluator final : public ScriptEvaluator {
-public:
-    explicit CountingEvaluator(WebKitWebView* view)
-        : inner_(view)
-    {
-    }
-    void evaluate(const std::string& script) override
-    {
-        ++withoutCompletion;
-        inner_.evaluate(script);
-    }
-    void evaluate(const std::string& script, Completion completion) override
-    {
-        inner_.evaluate(script, [this, completion = std::move(completion)](std::optional<std::string> error) {
-            ++completed;
-            completion(std::move(error));
-        });
-    }
-    int completed = 0;
-    int withoutCompletion = 0;
-
-private:
-    WebViewScriptEvaluator inner_;
-};
-
-// The two roads into the page: script evaluation by the web view, and the channel to the extension.
-enum class Road { evaluation, channel };
-void PrintTo(Road road, std::ostream* out) { *out << (road == Road::evaluation ? "evaluation" : "channel"); }
-
-class WebPage : public WebViewFixture, public ::testing::WithParamInterface<Road> {
-protected:
-    void SetUp() override
-    {
-        if (GetParam() == Road::channel) {
-            static const bool loaded = [] {
-                PageChannel::loadExtension(webkit_web_context_get_default(), KELVORA_EXTENSION_DIR);
-                return true;
-            }();
-            (void)loaded;
-        }
-        WebViewFixture::SetUp();
-        ASSERT_TRUE(server.listening());
-        page = std::make_shared<CountingEvaluator>(view());
-        if (GetParam() == Road::evaluation) {
-            delegate->setPage(page);
-            return;
-        }
-        delivery = std::make_shared<PageDelivery>(page, mainQueue, mainQueue, [](auto delay, auto work) {
-            auto* pending = new std::function<void()>(std::move(work));
-            g_timeout_add_full(
-                G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
-                [](gpointer data) -> gboolean {
-                    (*static_cast<std::function<void()>*>(data))();
-                    return G_SOURCE_REMOVE;
-                },
-                pending, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-        });
-        channel = std::make_unique<PageChannel>(view(), delivery, mainQueue, nullptr);
-        delegate->setPage(delivery);
-    }
-
-    void TearDown() override
-    {
-        channel.reset();
-        WebViewFixture::TearDown();
-    }
-
-    // Loads the page and, on the channel's road, waits until its document's channel is up.
-    void open(const std::string& url)
-    {
-        load(url);
-        if (delivery) {
-            ASSERT_TRUE(runUntil([&] { return delivery->channelInUse(); })) << "no channel";
-        }
-    }
-
-    // Reloads the page and, on the channel's road, waits until the new document's channel is up.
-    void reopen()
-    {
-        const std::uint64_t before = delivery ? delivery->channelGeneration() : 0;
-        reload();
-        if (delivery) {
-            ASSERT_TRUE(runUntil([&] { return delivery->channelGeneration() > before; })) << "no channel";
-        }
-    }
-
-    // On the channel's road, nothing was evaluated: every key event and panel update went through it.
-    void expectNothingEvaluatedOnTheChannelsRoad() const
-    {
-        if (!delivery) return;
-        EXPECT_EQ(page->completed, 0);
-        EXPECT_EQ(page->withoutCompletion, 0);
-    }
-
-    TestPageServer server;
-    LogCapture log;
-    GLibMainQueue mainQueue;
-    std::shared_ptr<CountingEvaluator> page;
-    std::shared_ptr<PageDelivery> delivery;
-    std::unique_ptr<PageChannel> channel;
-    std::shared_ptr<AppDelegate> delegate = std::make_shared<AppDelegate>();
-};
 
 const char* const plainPage = "<!doctype html><html><head><meta charset=\"utf-8\"></head>"
                               "<body><p id=\"game\">game</p></body></html>";
@@ -238,111 +132,6 @@ TEST_P(WebPage, JsStringRoundTripsThroughTheEngine)
         g_free(repaired);
     }
     EXPECT_EQ(evaluate(engineCodePointsScript(literals)), joined(expected));
-}
-
-// One key event reaches the document, the focused element, the frame's window and the frame's
-// document, in that order, as four separate events; the cross-origin frame gets none; nothing is
-// logged. Every key's key, code, keyCode and which arrive as the table gives them.
-TEST_P(WebPage, KeyEventsReachEveryTargetInOrder)
-{
-    TestPageServer otherOrigin;
-    ASSERT_TRUE(otherOrigin.listening());
-    otherOrigin.page("/other", R"(<!doctype html><html><body><script>
-function tell(e) { parent.postMessage('cross-origin got ' + e.type, '*'); }
-window.addEventListener('keydown', tell, true);
-window.addEventListener('keyup', tell, true);
-window.addEventListener('message', function(e) { if (e.data === 'ping') parent.postMessage('pong', '*'); });
-parent.postMessage('cross-origin ready', '*');
-</script></body></html>)");
-    const char* recorder = R"(
-function record(where, e) {
-  top.__log.push(where + ' ' + e.type + ' ' + JSON.stringify(e.key) + ' ' + e.code + ' ' + e.keyCode + ' ' + e.which
-    + ' ' + e.location);
-}
-['keydown', 'keyup'].forEach(function(type) {
-  window.addEventListener(type, function(e) { record(describe(e.target), e); }, true);
-});)";
-    server.page("/",
-        std::string(R"(<!doctype html><html><head><meta charset="utf-8"><script>
-window.__log = []; window.__messages = [];
-function describe(t) { return t === document ? 'document' : t === window ? 'window' : t.id; })")
-            + recorder + R"(
-window.addEventListener('message', function(e) { __messages.push(e.data); });
-</script></head><body>
-<input id="field">
-<iframe id="same" src="/frame"></iframe>
-<iframe id="other" src=")"
-            + otherOrigin.url("/other") + R"("></iframe>
-<script>document.getElementById('field').focus();</script>
-</body></html>)");
-    server.page("/frame",
-        std::string(R"(<!doctype html><html><body><script>
-function describe(t) { return t === document ? 'frame document' : t === window ? 'frame window' : 'frame ' + t.id; })")
-            + recorder + R"(
-parent.__frameReady = true;
-</script></body></html>)");
-
-    open(server.url("/"));
-    ASSERT_EQ(waitFor("String(!!window.__frameReady && __messages.indexOf('cross-origin ready') >= 0 "
-                      "&& document.activeElement.id)",
-                  "field"),
-        "field");
-
-    delegate->markReady();
-    auto emit = AppDelegate::emitHook(delegate, mainQueue);
-    std::thread bridgeQueue([&] { emit(ArcadeKey::space, true); });
-    bridgeQueue.join();
-    ASSERT_EQ(waitFor("String(__log.length)", "4"), "4");
-    EXPECT_EQ(evaluate("__log.join('|')"),
-        "document keydown \" \" Space 32 32 0|field keydown \" \" Space 32 32 0|"
-        "frame window keydown \" \" Space 32 32 0|frame document keydown \" \" Space 32 32 0");
-
-    evaluate("__log = []");
-    std::string expected;
-    std::thread bridgeQueue2([&] {
-        for (bool down : {true, false}) {
-            for (ArcadeKey key : ArcadeKey::allCases)
-                emit(key, down);
-        }
-    });
-    bridgeQueue2.join();
-    for (bool down : {true, false}) {
-        for (ArcadeKey key : ArcadeKey::allCases) {
-            // As JSON.stringify shows the key: only the backslash is escaped.
-            const std::string shown = key == ArcadeKey::backslash ? "\\\\" : std::string(DOMKey::key(key));
-            const std::string tail = std::string(down ? " keydown " : " keyup ") + "\"" + shown + "\" "
-                + std::string(DOMKey::code(key)) + " " + std::to_string(DOMKey::keyCode(key)) + " "
-                + std::to_string(DOMKey::keyCode(key)) + " " + std::to_string(DOMKey::location(key));
-            for (const char* where : {"document", "field", "frame window", "frame document"})
-                expected += (expected.empty() ? "" : "|") + std::string(where) + tail;
-        }
-    }
-    ASSERT_EQ(waitFor("String(__log.length)", std::to_string(2 * 4 * ArcadeKey::count)),
-        std::to_string(2 * 4 * ArcadeKey::count));
-    EXPECT_EQ(evaluate("__log.join('|')"), expected);
-
-    // Anything the cross-origin frame had received would have been posted before its answer to this.
-    evaluate("document.getElementById('other').contentWindow.postMessage('ping', '*')");
-    ASSERT_EQ(waitFor("String(__messages.indexOf('pong') >= 0)", "true"), "true");
-    EXPECT_EQ(evaluate("__messages.join('|')"), "cross-origin ready|pong");
-    EXPECT_EQ(log.messages(), Messages {});
-    EXPECT_EQ(delegate->hudHits().size(), ArcadeKey::count);
-}
-
-TEST_P(WebPage, KeyEventWithTheBodyFocusedGoesToTheDocumentOnly)
-{
-    server.page("/", R"(<!doctype html><html><body><script>
-window.__log = [];
-window.addEventListener('keyup', function(e) {
-  __log.push(e.target === document ? 'document' : e.target === window ? 'window' : e.target.nodeName);
-}, true);
-</script></body></html>)");
-    open(server.url("/"));
-    delegate->markReady();
-    delegate->dispatch(ArcadeKey::enter, false);
-    ASSERT_EQ(waitFor("String(__log.length)", "1"), "1");
-    EXPECT_EQ(evaluate("document.activeElement === document.body ? __log.join('|') : 'body not focused'"),
-        "document");
 }
 
 namespace {
@@ -531,26 +320,6 @@ document.addEventListener('keydown', function() {
     ASSERT_EQ(waitFor("String(__seen.length)", std::to_string(presses)), std::to_string(presses));
     EXPECT_EQ(evaluate("__seen.join('|')"), expected);
     expectNothingEvaluatedOnTheChannelsRoad();
-}
-
-// A page that breaks what the key-event script relies on makes the evaluation fail: one log line,
-// and the hit is counted all the same.
-TEST_P(WebPage, FailedEvaluationIsLogged)
-{
-    server.page("/", R"(<!doctype html><html><body><script>
-document.querySelectorAll = function() { throw new TypeError('querySelectorAll is off limits'); };
-</script></body></html>)");
-    open(server.url("/"));
-    delegate->markReady();
-    delegate->dispatch(ArcadeKey::space, true);
-    ASSERT_TRUE(runUntil([&] { return !log.messages().empty(); }));
-    const Messages messages = log.messages();
-    ASSERT_EQ(messages.size(), 1u);
-    const std::string prefix = "dispatch keydown Space failed: ";
-    EXPECT_EQ(messages[0].substr(0, prefix.size()), prefix);
-    EXPECT_GT(messages[0].size(), prefix.size()) << "the engine's description follows the prefix";
-    std::printf("logged: %s\n", messages[0].c_str());
-    EXPECT_EQ(delegate->hudHits().at("Space"), 1);
 }
 
 // Each new document gets a channel of its own: after a reload, after a navigation to another site (a

@@ -51,6 +51,7 @@ protected:
     }
 
     WebKitWebView* view() const { return view_; }
+    GtkWindow* window() const { return window_; }
 
     // Kills the web process and waits until the view has noticed; the next load starts a new one.
     bool killWebProcess()

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvora::bench {
+namespace kelvora::testing {
 
 class XTestKeyboard {
 public:
@@ -30,4 +30,4 @@ private:
     std::unique_ptr<Library> library_;
 };
 
-} // namespace kelvora::bench
+} // namespace kelvora::testing

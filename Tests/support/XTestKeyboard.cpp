@@ -1,12 +1,12 @@
 // XTestFakeKeyEvent through dlopen on a connection of our own, apart from GTK's.
-#include "XTestKeyboard.h"
+#include <support/XTestKeyboard.h>
 
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 
 #include <vector>
 
-namespace kelvora::bench {
+namespace kelvora::testing {
 
 struct XTestKeyboard::Library {
     using FakeKeyEvent = int (*)(Display*, unsigned int, int, unsigned long);
@@ -75,4 +75,4 @@ void XTestKeyboard::send(std::size_t index, bool down)
     XFlush(library_->display);
 }
 
-} // namespace kelvora::bench
+} // namespace kelvora::testing

@@ -1,0 +1,185 @@
+// Key presses from the stick in a real web view, on both roads into the page: where each event goes
+// and how often, a frame of another origin that holds the focus, user activation, and a page that
+// cannot break them.
+#include "KeyPage.h"
+
+#include <string_view>
+
+using corvane::ArcadeKey;
+using kelvora::testing::KeyPage;
+using kelvora::testing::Road;
+using kelvora::testing::TestPageServer;
+using Messages = std::vector<std::string>;
+
+using kelvora::testing::recordingPage;
+
+// Each document the press reaches gets one event, at its focused element (else its body), bubbling to
+// the document and the window: the top document's focused field, the same-origin frame's body; the
+// frame of another origin, which does not hold the focus, gets nothing. Each key's fields are as the
+// table and a keyboard give them, with a keypress after the keydown of a key that types a character.
+TEST_P(KeyPage, EachDocumentGetsOnePressAtItsFocusedElement)
+{
+    TestPageServer otherOrigin;
+    ASSERT_TRUE(otherOrigin.listening());
+    otherOrigin.page("/other",
+        recordingPage(
+            "other", "<p>other</p><script>parent.postMessage({ record: 'other ready' }, '*');</script>"));
+    server.page("/frame", recordingPage("frame", "<p>frame</p>"));
+    server.page("/",
+        recordingPage("top",
+            "<input id=\"field\"><iframe id=\"same\" src=\"/frame\"></iframe>"
+            "<iframe id=\"other\" src=\""
+                + otherOrigin.url("/other")
+                + "\"></iframe>"
+                  "<script>document.getElementById('field').focus();</script>"));
+    open(server.url("/"));
+    ASSERT_EQ(waitFor("String(__log.indexOf('other ready') >= 0 && !!frames[0].document.body && "
+                      "document.activeElement.id)",
+                  "field"),
+        "field");
+    evaluate("__log = []");
+
+    tap(ArcadeKey::space);
+    const std::string space = " \" \" Space 32 32 0 0 false false false false false false false false false "
+                              "true true true 0 true true false ";
+    const std::string spacePress = " \" \" Space 32 32 32 0 false false false false false false false false "
+                                   "false true true true 0 true true false ";
+    const Messages expected
+        = {"top window keydown" + space + "field", "top document", "frame window keydown" + space + "body",
+            "frame document", "top window keypress" + spacePress + "field", "top document",
+            "frame window keypress" + spacePress + "body", "frame document"};
+    // The keyup of each document follows; the order among documents is the tree's.
+    ASSERT_EQ(waitFor("String(__log.length)", "12"), "12");
+    const std::string log = evaluate("__log.join('|')");
+    for (const char* line : {"top window keydown", "top window keypress", "top window keyup",
+             "frame window keydown", "frame window keypress", "frame window keyup"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << " in " << log;
+    }
+    EXPECT_EQ(log.find("other"), std::string::npos) << log;
+    EXPECT_NE(log.find("top window keydown" + space + "field|top document"), std::string::npos) << log;
+    EXPECT_NE(log.find("frame window keypress" + spacePress + "body|frame document"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("keyup \" \" Space 32 32 0 0 false false false false false false false false false "
+                       "true true true 0 true true false field"),
+        log.find("top window keyup") + std::string("top window ").size())
+        << log;
+    EXPECT_EQ(this->log.messages(), Messages {});
+}
+
+// A page shaped like a game portal: the portal on one origin, the game on another in a frame that the
+// game focuses (as a click on it would). The game gets every press once at each of its listeners; the
+// portal gets its own one, at the frame; nothing is logged.
+TEST_P(KeyPage, AFocusedFrameOfAnotherOriginGetsEveryPressOnce)
+{
+    if (GetParam() == Road::evaluation)
+        GTEST_SKIP() << "script evaluation cannot enter another origin's frame";
+    TestPageServer gameOrigin;
+    ASSERT_TRUE(gameOrigin.listening());
+    gameOrigin.page("/game", R"(<!doctype html><html><body><canvas id="game" tabindex="1"></canvas><script>
+var seen = {};
+function count(where) { return function (e) { var k = where + ' ' + e.type; seen[k] = (seen[k] || 0) + 1; }; }
+['keydown', 'keypress', 'keyup'].forEach(function (type) {
+  window.addEventListener(type, count('window'));
+  document.addEventListener(type, count('document'));
+  document.getElementById('game').addEventListener(type, count('canvas'));
+});
+addEventListener('message', function (e) {
+  if (e.data === 'focus') { window.focus(); document.getElementById('game').focus(); parent.postMessage('focused', '*'); }
+  if (e.data === 'count') parent.postMessage(JSON.stringify(seen), '*');
+});
+</script></body></html>)");
+    server.page("/",
+        "<!doctype html><html><body><script>var got = [], portal = [];"
+        "addEventListener('message', function (e) { got.push(e.data); });"
+        "addEventListener('keydown', function (e) { portal.push(e.target.id + ' ' + (e.view === window)); });"
+        "</script><iframe id=\"play\" allow=\"gamepad\" src=\""
+            + gameOrigin.url("/game") + "\"></iframe></body></html>");
+    open(server.url("/"));
+    ASSERT_TRUE(runUntil([&] {
+        evaluate("frames[0].postMessage('focus', '*')");
+        return evaluate("String(got.indexOf('focused') >= 0)") == "true";
+    }));
+    for (ArcadeKey key : {ArcadeKey::space, ArcadeKey::arrowLeft, ArcadeKey::z})
+        tap(key);
+    const std::string counted = "(function(){ got = []; frames[0].postMessage('count', '*'); return ''; })()";
+    std::string answer;
+    ASSERT_TRUE(runUntil([&] {
+        evaluate(counted);
+        runUntil([&] { return evaluate("String(got.length)") != "0"; });
+        answer = evaluate("got[0]");
+        return answer.find("\"window keyup\":3") != std::string::npos;
+    })) << answer;
+    // Space and z type a character: a keypress each.
+    EXPECT_EQ(answer,
+        R"({"canvas keydown":3,"document keydown":3,"window keydown":3,"canvas keypress":2,"document keypress":2,)"
+        R"("window keypress":2,"canvas keyup":3,"document keyup":3,"window keyup":3})");
+    EXPECT_EQ(evaluate("portal.join('|')"), "play true|play true|play true");
+    EXPECT_EQ(log.messages(), Messages {});
+}
+
+// Every keydown counts as user activation, as a key press does: in its handler the page is active, its
+// audio starts and fullscreen opens; and the activation lasts after it (still there 2 s later, gone
+// after the five seconds a key press gives). The test waits on the page's title: a script the web view
+// evaluates ends the page's activation, as every one does.
+TEST_P(KeyPage, AKeyDownIsAUserActivation)
+{
+    server.page("/", R"(<!doctype html><html><body><p>game</p><script>
+var seen = [], audio = new AudioContext(), pressedAt = 0, sampled = {};
+// Sampled from outside the handler, by a timer the press did not make.
+setInterval(function () {
+  if (!pressedAt) return;
+  var since = performance.now() - pressedAt;
+  [500, 2000, 5600].forEach(function (at) {
+    if (since >= at && !(at in sampled)) { sampled[at] = navigator.userActivation.isActive; seen.push(at + 'ms ' + sampled[at]); }
+  });
+  if (5600 in sampled) document.title = 'sampled';
+}, 20);
+addEventListener('keydown', function (e) {
+  seen.push(e.key + ' active ' + navigator.userActivation.isActive);
+  if (e.key === 'z') {
+    audio.resume().then(function () { seen.push('audio ' + audio.state); });
+    pressedAt = performance.now();
+  }
+  if (e.key === 'f') document.documentElement.requestFullscreen().then(function () { seen.push('fullscreen'); },
+    function (error) { seen.push('no fullscreen: ' + error.message); });
+});
+</script></body></html>)");
+    open(server.url("/"));
+    ASSERT_EQ(evaluate("audio.state"), "suspended");
+    tap(ArcadeKey::f);
+    ASSERT_TRUE(runUntil([&] { return evaluate("String(seen.length)") == "2"; }))
+        << evaluate("seen.join('|')");
+    EXPECT_EQ(evaluate("seen.join('|')"), "f active true|fullscreen");
+    evaluate("document.exitFullscreen(); seen = []");
+    tap(ArcadeKey::z);
+    ASSERT_TRUE(
+        runUntil([&] { return std::string_view(webkit_web_view_get_title(view()) ?: "") == "sampled"; }));
+    EXPECT_EQ(evaluate("seen.join('|')"), "z active true|audio running|500ms true|2000ms true|5600ms false");
+}
+
+// A page that replaces what scripts build events with cannot break the presses: they are made in the
+// application's own script world.
+TEST_P(KeyPage, APageThatReplacesWhatScriptsUseStillGetsEveryPress)
+{
+    server.page("/", R"(<!doctype html><html><body><p>game</p><script>
+var seen = [];
+addEventListener('keydown', function (e) { seen.push(e.key + ' ' + e.code + ' ' + (e instanceof KeyboardEvent)); });
+var Real = KeyboardEvent;
+window.KeyboardEvent = function () { throw new TypeError('no events here'); };
+window.KeyboardEvent.prototype = Real.prototype;
+EventTarget.prototype.dispatchEvent = function () { throw new TypeError('dispatchEvent is off limits'); };
+document.querySelectorAll = function () { throw new TypeError('querySelectorAll is off limits'); };
+Array.prototype.slice = function () { return []; };
+window.setTimeout = function () { throw new TypeError('no timers'); };
+</script></body></html>)");
+    open(server.url("/"));
+    tap(ArcadeKey::x);
+    ASSERT_TRUE(runUntil([&] { return evaluate("String(seen.length)") == "1"; }));
+    EXPECT_EQ(evaluate("seen.join('|')"), "x KeyX true");
+    EXPECT_EQ(log.messages(), Messages {});
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, KeyPage, ::testing::Values(Road::evaluation, Road::channel),
+    [](const ::testing::TestParamInfo<Road>& info) {
+        return std::string(info.param == Road::evaluation ? "Evaluation" : "Channel");
+    });
