@@ -327,6 +327,25 @@ TEST_F(Delivery, AnUpdateTooLongForTheChannelIsEvaluatedInItsPlace)
     EXPECT_TRUE(delivery->channelInUse());
 }
 
+// A key-down the page holds for user activation asks for the grant script: the web view gets it on the
+// main thread, and the press, fired inside it, is answered as any other.
+TEST_F(Delivery, APressHeldForActivationGetsTheGrantScriptFromTheMainThread)
+{
+    openChannel();
+    delivery->keyEvent({ArcadeKey::space, true}, {});
+    EXPECT_EQ(received(false), (Strings {"down  "}));
+    const std::string request = channel::encodeActivationRequest();
+    ::send(extensionEnd, request.data(), request.size(), 0);
+    delivery->keyEvent({ArcadeKey::space, false}, {}); // sent behind it; the extension keeps the order
+    EXPECT_EQ(webView->grants, 0) << "only on the main thread";
+    mainThread.drain();
+    EXPECT_EQ(webView->grants, 1);
+    EXPECT_EQ(received(), (Strings {"up  "}));
+    runLater();
+    EXPECT_EQ(delivery->waiting(), 0u);
+    EXPECT_EQ(evaluated(), Strings {});
+}
+
 TEST(ChannelMessage, GamepadUpdatesRoundTripAndMalformedOnesAreRefused)
 {
     channel::GamepadUpdate update;
@@ -359,25 +378,36 @@ TEST(ChannelMessage, MessagesRoundTripAndMalformedOnesAreRefused)
     event.down = true;
     event.keyCode = 17;
     event.location = 2;
+    event.modifiers = 5;
+    event.repeat = true;
+    event.charCode = 0x1234;
     event.key = "Control";
     event.code = "ControlRight";
     const std::string message = channel::encode(event);
     const auto back = channel::decodeKeyEvent(message);
     ASSERT_TRUE(back);
-    EXPECT_EQ(std::tie(back->sequence, back->down, back->keyCode, back->location, back->key, back->code),
-        std::tie(event.sequence, event.down, event.keyCode, event.location, event.key, event.code));
+    EXPECT_EQ(std::tie(back->sequence, back->down, back->keyCode, back->location, back->modifiers, back->repeat,
+                  back->charCode, back->key, back->code),
+        std::tie(event.sequence, event.down, event.keyCode, event.location, event.modifiers, event.repeat,
+            event.charCode, event.key, event.code));
 
     std::string badFlag = message;
     badFlag[5] = 2;
     std::string badLocation = message;
     badLocation[8] = 3;
+    std::string badModifiers = message;
+    badModifiers[9] = 8;
+    std::string badRepeat = message;
+    badRepeat[10] = 2;
     std::string longKey = message;
-    longKey[9] = 100;
+    longKey[13] = 100;
     const channel::PanelCall call {9, 3, true, std::string("a\0b", 3), "held: \xe2\x80\xa8"};
     const std::string panelMessage = channel::encode(call);
-    for (const std::string& bad :
-        {std::string(), message.substr(0, 9), badFlag, badLocation, longKey, panelMessage})
+    for (const std::string& bad : {std::string(), message.substr(0, 13), badFlag, badLocation, badModifiers,
+             badRepeat, longKey, panelMessage})
         EXPECT_FALSE(channel::decodeKeyEvent(bad)) << bad.size();
+    EXPECT_TRUE(channel::isActivationRequest(channel::encodeActivationRequest()));
+    EXPECT_FALSE(channel::isActivationRequest("U1"));
     const auto back2 = channel::decodePanelCall(panelMessage);
     ASSERT_TRUE(back2);
     EXPECT_EQ(std::tie(back2->sequence, back2->function, back2->flag, back2->first, back2->second),

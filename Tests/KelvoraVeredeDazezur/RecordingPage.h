@@ -22,6 +22,8 @@ public:
         completions.push_back(std::move(completion));
     }
 
+    void grantActivation() override { ++grants; }
+
     std::vector<std::string> scripts() const
     {
         std::vector<std::string> result;
@@ -32,6 +34,7 @@ public:
 
     std::vector<Call> calls;
     std::vector<Completion> completions;
+    int grants = 0;
 };
 
 } // namespace kelvora::testing
