@@ -9,7 +9,7 @@
 // (static, a canvas game, the game with the debug panel shown) and two paces (a player, 1 kHz of
 // reports) are run in interleaved blocks of the three roads; then CPU, and the report rate ramped up.
 // Prints one figure a line as "name: value"; never fails on speed.
-//   xvfb-run -a latency_bench [--quick] [--presses N]
+//   xvfb-run -a latency_bench [--quick] [--presses N] [--page static|game|frame|game_panel]
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -49,6 +49,7 @@
 #include "CountingMainQueue.h"
 #include "KeyRoad.h"
 #include "ProcessCpu.h"
+#include <support/TestPageServer.h>
 #include <support/XTestKeyboard.h>
 
 namespace {
@@ -146,9 +147,31 @@ requestAnimationFrame(frame);
 </script></body></html>)";
 }
 
+// The game page as a frame of another origin serves it: it takes the focus when the portal asks, as a
+// game on a portal does once it is clicked. The key path and XTEST both go to the focused frame.
+std::string focusableGamePage()
+{
+    std::string game = gamePage();
+    const std::string end = "requestAnimationFrame(frame);\n</script>";
+    game.replace(game.rfind(end), end.size(),
+        "requestAnimationFrame(frame);\nboard.tabIndex = 0;\naddEventListener('message', function () { "
+        "window.focus(); board.focus(); window.webkit.messageHandlers.latency.postMessage('focused|' + "
+        "(document.activeElement === board)); });\n</script>");
+    return game;
+}
+
+std::string portalPage(const std::string& gameURL)
+{
+    return R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>latency portal</title><style>body { margin: 0; }</style></head>
+<body><iframe allow="gamepad" style="border: 0; width: 880px; height: 660px" src=")"
+        + gameURL + R"("></iframe></body></html>)";
+}
+
 struct Options {
     std::size_t presses = 2000; // measured, per page, pace and road
     bool gamepadOnly = false; // only the gamepad's road (with the keypath beside it)
+    std::string page; // only this page's figures (static, game, frame, game_panel), no ramp; all if empty
     std::size_t block = 100;
     std::size_t warmup = 20;
     double idleSeconds = 3.0;
@@ -265,6 +288,7 @@ struct Answers {
     KeyRoad xtest;
     KeyRoad gamepad; // the gamepad's face buttons, by number, as the page's poll sees them go down
     std::string clock; // typeof __kelvoraMonotonicMicros in the latest document
+    std::string focused; // whether a portal's game frame took the focus when asked
     bool webProcessGone = false;
 };
 
@@ -279,6 +303,8 @@ void onAnswer(WebKitUserContentManager*, JSCValue* value, gpointer data)
         const std::string tail(message.substr(bar + 1));
         if (head == "clock") {
             answers->clock = tail;
+        } else if (head == "focused") {
+            answers->focused = tail;
         } else {
             const std::int64_t at = std::strtoll(tail.c_str(), nullptr, 10);
             (head[0] == 't'          ? answers->xtest
@@ -453,6 +479,18 @@ public:
         return channel && parts_.answers->clock == "function";
     }
 
+    // Asks the portal's frame to take the focus and waits until it has.
+    bool focusFrame()
+    {
+        parts_.answers->focused.clear();
+        webkit_web_view_evaluate_javascript(parts_.view, "frames[0].postMessage('focus', '*')", -1, nullptr,
+            nullptr, nullptr, nullptr, nullptr);
+        runUntil([&] { return !parts_.answers->focused.empty(); }, 10);
+        if (parts_.answers->focused != "true")
+            std::fprintf(stderr, "latency_bench: the game's frame did not take the focus\n");
+        return parts_.answers->focused == "true";
+    }
+
     // After a load the web process spends some seconds on its first frames (shaders, fonts, tiles);
     // wait until its CPU from one second to the next holds steady, at most settleSeconds.
     double settle()
@@ -485,11 +523,13 @@ public:
             percent(after.webTicks - before.webTicks, after.at - before.at)};
     }
 
-    // The three roads in interleaved blocks at one pace, on the page loaded now.
-    void run(const std::string& page, const Pace& pace, const Load& idle)
+    // The three roads in interleaved blocks at one pace, on the page loaded now (script evaluation
+    // cannot reach a frame of another origin: without it on such a page).
+    void run(const std::string& page, const Pace& pace, const Load& idle, bool evaluationReaches = true)
     {
         const std::string suffix = page + "_" + pace.name;
-        const std::array<Road, 3> order {Road::keypath, Road::xtest, Road::evaluation};
+        std::vector<Road> order {Road::keypath, Road::xtest};
+        if (evaluationReaches) order.push_back(Road::evaluation);
         for (Road road : order)
             block(road, pace, options_.warmup, nullptr);
         std::map<Road, Totals> totals;
@@ -795,11 +835,14 @@ int main(int argc, char** argv)
             options.rampStepSeconds = 0.5;
         } else if (argument == "--gamepad-only") {
             options.gamepadOnly = true;
+        } else if (argument == "--page" && i + 1 < argc) {
+            options.page = argv[++i];
         } else if (argument == "--presses" && i + 1 < argc) {
             options.presses = std::max<std::size_t>(1, std::strtoull(argv[++i], nullptr, 10));
         } else {
             std::fprintf(stderr,
-                "usage: latency_bench [--quick] [--presses N] [--gamepad-only]   (under xvfb-run -a)\n");
+                "usage: latency_bench [--quick] [--presses N] [--gamepad-only] [--page NAME]   (under "
+                "xvfb-run -a)\n");
             return 2;
         }
     }
@@ -953,12 +996,16 @@ int main(int argc, char** argv)
             const char* name;
             std::string html;
             bool panel;
+            bool framed = false;
         };
-        const std::vector<PageRun> pages {
-            {"static", staticPage(), false}, {"game", gamePage(), false}, {"game_panel", gamePage(), true}};
+        kelvora::testing::TestPageServer gameOrigin; // another origin than the loaded pages' localhost
+        gameOrigin.page("/game", focusableGamePage());
+        const std::vector<PageRun> pages {{"static", staticPage(), false}, {"game", gamePage(), false},
+            {"frame", portalPage(gameOrigin.url("/game")), false, true}, {"game_panel", gamePage(), true}};
         for (const PageRun& page : pages) {
             if (status != 0) break;
-            if (!bench.load(page.html, page.panel)) {
+            if (!options.page.empty() && options.page != page.name) continue;
+            if (!bench.load(page.html, page.panel) || (page.framed && !bench.focusFrame())) {
                 status = 1;
                 break;
             }
@@ -967,17 +1014,18 @@ int main(int argc, char** argv)
             figure(std::string("app_cpu_idle_") + page.name + "_percent", rest.app);
             figure(std::string("web_cpu_idle_") + page.name + "_percent", rest.web);
             if (!options.gamepadOnly) {
-                bench.run(page.name, player, rest);
-                bench.run(page.name, stress, rest);
-            } else if (page.panel) {
+                bench.run(page.name, player, rest, !page.framed);
+                bench.run(page.name, stress, rest, !page.framed);
+            } else if (page.panel || page.framed) {
                 continue;
             } else {
                 bench.run(page.name, player, rest); // the key path beside the gamepad's, in the same run
             }
-            if (!page.panel) bench.runGamepad(page.name, player); // last: the page's poll never stops
+            // Last: the page's poll never stops. (The pad does not reach a frame of another origin yet.)
+            if (!page.panel && !page.framed) bench.runGamepad(page.name, player);
         }
         // The rate ramped up on the keypath road, the panel shown (each report rewrites it).
-        if (status == 0 && !options.gamepadOnly && bench.load(staticPage(), true)) {
+        if (status == 0 && !options.gamepadOnly && options.page.empty() && bench.load(staticPage(), true)) {
             bench.settle();
             bench.ramp("static_panel");
         }

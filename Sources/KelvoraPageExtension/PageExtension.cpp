@@ -166,28 +166,39 @@ struct PageLink {
             return call->sequence;
         }
         if (auto update = channel::decodeGamepadUpdate(message)) {
-            if (context) applyGamepad(*update);
+            applyGamepad(*update);
             return update->sequence;
         }
         return std::nullopt;
     }
 
-    // As the gamepad update's script would: the document's gamepad, put there by the script every
-    // document starts with, takes the raw values (or null for its going).
+    // As the gamepad update's script would, in every frame's document, of any origin: each document's
+    // gamepad, put there by the script every document starts with, takes the raw values (or null for
+    // its going).
     void applyGamepad(const channel::GamepadUpdate& update)
     {
-        JSCValue* gamepad = jsc_context_get_value(context, "__kelvoraGamepad");
+        const std::string id = GamepadScript::gamepadID(update.productID);
+        // The page's handlers run inside and may remove frames: the contexts are held here.
+        for (JSCContext* document : frames.pageContexts()) {
+            applyGamepad(document, update, id);
+            g_object_unref(document);
+        }
+    }
+
+    static void applyGamepad(
+        JSCContext* document, const channel::GamepadUpdate& update, const std::string& id)
+    {
+        JSCValue* gamepad = jsc_context_get_value(document, "__kelvoraGamepad");
         JSCValue* apply = gamepad && jsc_value_is_object(gamepad)
             ? jsc_value_object_get_property(gamepad, "update")
             : nullptr;
         if (apply && jsc_value_is_function(apply)) {
             JSCValue* result = nullptr;
             if (!update.present) {
-                JSCValue* none = jsc_value_new_null(context);
+                JSCValue* none = jsc_value_new_null(document);
                 result = jsc_value_function_call(apply, JSC_TYPE_VALUE, none, G_TYPE_NONE);
                 g_object_unref(none);
             } else {
-                const std::string id = GamepadScript::gamepadID(update.productID);
                 result = jsc_value_function_call(apply, G_TYPE_STRING, id.c_str(), G_TYPE_UINT,
                     static_cast<guint>(update.pressed), G_TYPE_INT, static_cast<int>(update.leftTrigger),
                     G_TYPE_INT, static_cast<int>(update.rightTrigger), G_TYPE_INT,
@@ -199,7 +210,7 @@ struct PageLink {
         }
         if (apply) g_object_unref(apply);
         if (gamepad) g_object_unref(gamepad);
-        jsc_context_clear_exception(context);
+        jsc_context_clear_exception(document);
     }
 
     // As the update's script would, with its values; what the script throws is never looked at.
@@ -317,6 +328,17 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     auto* link = static_cast<PageLink*>(g_object_get_data(G_OBJECT(page), "kelvora-link"));
     if (!link) return;
     link->frames.documentStarted(frame);
+    if (exposeMonotonicClock) {
+        // Microseconds on the clock the application's side reads too (CLOCK_MONOTONIC): one-way times,
+        // in every frame's document.
+        JSCContext* pageContext = webkit_frame_get_js_context_for_script_world(frame, world);
+        JSCValue* clock = jsc_value_new_function(pageContext, channel::monotonicClockName,
+            G_CALLBACK(+[]() -> double { return static_cast<double>(g_get_monotonic_time()); }), nullptr,
+            nullptr, G_TYPE_DOUBLE, 0);
+        jsc_context_set_value(pageContext, channel::monotonicClockName, clock);
+        g_object_unref(clock);
+        g_object_unref(pageContext);
+    }
     if (!webkit_frame_is_main_frame(frame)) return;
     // What waited for the old document's activation goes to the new one now, so no key stays down.
     link->releaseHeld();
@@ -344,14 +366,6 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
         g_object_unref(functions);
     }
     jsc_context_clear_exception(link->context);
-    if (exposeMonotonicClock) {
-        // Microseconds on the clock the application's side reads too (CLOCK_MONOTONIC): one-way times.
-        JSCValue* clock = jsc_value_new_function(link->context, channel::monotonicClockName,
-            G_CALLBACK(+[]() -> double { return static_cast<double>(g_get_monotonic_time()); }), nullptr,
-            nullptr, G_TYPE_DOUBLE, 0);
-        jsc_context_set_value(link->context, channel::monotonicClockName, clock);
-        g_object_unref(clock);
-    }
     // Every document asks for a channel of its own: the application opens it after it has seen the
     // document commit, and until then sends through script evaluation.
     askForChannel(link);

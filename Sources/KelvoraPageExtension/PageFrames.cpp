@@ -21,8 +21,10 @@ void PageFrames::forget(Frame& frame)
 {
     if (frame.functions) g_object_unref(frame.functions);
     if (frame.context) g_object_unref(frame.context);
+    if (frame.pageContext) g_object_unref(frame.pageContext);
     frame.functions = nullptr;
     frame.context = nullptr;
+    frame.pageContext = nullptr;
 }
 
 void PageFrames::frameGone(gpointer self, GObject* gone)
@@ -46,6 +48,7 @@ void PageFrames::documentStarted(WebKitFrame* webFrame)
             webkit_frame_is_main_frame(webFrame) ? frames_.begin() : frames_.end(), Frame {webFrame});
     }
     forget(*at);
+    at->pageContext = webkit_frame_get_js_context(webFrame);
     at->context = webkit_frame_get_js_context_for_script_world(webFrame, appWorld_);
     const std::string source = PageScript::keyFunctions();
     at->functions = jsc_context_evaluate(at->context, source.data(), static_cast<gssize>(source.size()));
@@ -67,6 +70,15 @@ JSCContext* PageFrames::topContext() const
 {
     return frames_.empty() || !webkit_frame_is_main_frame(frames_.front().frame) ? nullptr
                                                                                  : frames_.front().context;
+}
+
+std::vector<JSCContext*> PageFrames::pageContexts() const
+{
+    std::vector<JSCContext*> contexts;
+    for (const Frame& frame : frames_) {
+        if (frame.pageContext) contexts.push_back(JSC_CONTEXT(g_object_ref(frame.pageContext)));
+    }
+    return contexts;
 }
 
 std::optional<std::string> PageFrames::call(

@@ -37,12 +37,15 @@ public:
 
     // The top document's context in the application's world, if it has one.
     JSCContext* topContext() const;
+    // Every frame's document in the page's own world, the top first; each reference is the caller's.
+    std::vector<JSCContext*> pageContexts() const;
 
 private:
     struct Frame {
         WebKitFrame* frame = nullptr; // not owned: forgotten when it goes
-        JSCContext* context = nullptr;
+        JSCContext* context = nullptr; // the application's world
         JSCValue* functions = nullptr;
+        JSCContext* pageContext = nullptr; // the page's own world
     };
     static void frameGone(gpointer self, GObject* frame);
     Frame* mainFrame();

@@ -34,7 +34,7 @@ std::string GamepadScript::documentStart()
   var Pad = window.Gamepad, Button = window.GamepadButton, PadEvent = window.GamepadEvent;
   if (!Pad || !Button || !PadEvent) return;
   var define = Object.defineProperty;
-  var current = null; // the top document's pad, or null while there is none
+  var current = null; // this document's pad, or null while there is none
   var installed = false;
 
   function readOnly(object, values) {
@@ -60,42 +60,35 @@ std::string GamepadScript::documentStart()
       buttons: Object.freeze(buttons), axes: Object.freeze(axes.slice())
     });
   }
-  // The pad as this document sees it: the top document's, reached while it is of the same origin.
-  function padOfTop() {
-    try { return window.top.__kelvoraGamepad.pad(); } catch (e) { return null; }
+  // The engine's own, before anything replaces it: it refuses a frame whose embedder withholds the
+  // gamepad (an iframe's allow attribute, a Permissions-Policy header), and such a frame keeps it.
+  var engineGetGamepads = Navigator.prototype.getGamepads;
+  function withheld() {
+    try { if (engineGetGamepads) engineGetGamepads.call(navigator); return false; } catch (e) { return true; }
   }
-  function install(target) {
-    if (target.__kelvoraGamepadInstalled) return;
-    define(target, '__kelvoraGamepadInstalled', { value: true });
-    define(target.Navigator.prototype, 'getGamepads', {
+  function install() {
+    installed = true;
+    define(Navigator.prototype, 'getGamepads', {
       configurable: true, writable: true, enumerable: true,
-      value: function getGamepads() { var pad = padOfTop(); return pad && pad.connected ? [pad] : []; }
+      value: function getGamepads() { return current && current.connected ? [current] : []; }
     });
   }
   function fire(type, pad) {
-    var targets = [window];
-    for (var i = 0; i < window.frames.length; i++) {
-      try { if (window.frames[i].__kelvoraGamepad) targets.push(window.frames[i]); } catch (e) { /* cross-origin */ }
-    }
-    targets.forEach(function (target) {
-      try {
-        var event = new target.Event(type);
-        Object.setPrototypeOf(event, target.GamepadEvent.prototype);
-        readOnly(event, { gamepad: pad });
-        target.dispatchEvent(event);
-      } catch (e) { /* a frame going away */ }
-    });
+    try {
+      var event = new Event(type);
+      Object.setPrototypeOf(event, PadEvent.prototype);
+      readOnly(event, { gamepad: pad });
+      window.dispatchEvent(event);
+    } catch (e) { /* a document going away */ }
   }
   define(window, '__kelvoraGamepad', { value: {
     pad: function () { return current; },
-    // From the application, in the top document: a state's raw values, or null when the stick goes.
+    // From the application, in every document it reaches: a state's raw values, or null when the
+    // stick goes. Each document keeps its own pad and hears its own events.
     update: function (id, pressed, leftTrigger, rightTrigger, leftX, leftY, rightX, rightY) {
       if (!installed) {
-        installed = true;
-        install(window);
-        for (var i = 0; i < window.frames.length; i++) {
-          try { if (window.frames[i].__kelvoraGamepad) install(window.frames[i]); } catch (e) { /* cross-origin */ }
-        }
+        if (id === null || withheld()) return;
+        install();
       }
       if (id === null) {
         if (!current) return;
@@ -115,22 +108,32 @@ std::string GamepadScript::documentStart()
       if (arrived) fire('gamepadconnected', current);
     }
   } });
-  // A frame that starts while the top document has its pad sees it too.
-  try { if (window.top !== window && window.top.__kelvoraGamepad && window.top.__kelvoraGamepad.pad()) install(window); }
-  catch (e) { /* cross-origin: the frame keeps the engine's own */ }
+  // A frame that starts while the top document of its origin has the pad sees it at once; any other
+  // gets it with the next state.
+  try {
+    var top = window.top !== window && window.top.__kelvoraGamepad && window.top.__kelvoraGamepad.pad();
+    if (top && top.connected && !withheld()) { current = top; install(); }
+  } catch (e) { /* another origin */ }
 })();
 )JS";
 }
 
 std::string GamepadScript::update(const std::optional<corvane::GamepadState>& state)
 {
-    if (!state) return "window.__kelvoraGamepad && window.__kelvoraGamepad.update(null);";
-    std::string call = "window.__kelvoraGamepad && window.__kelvoraGamepad.update("
-        + jsString(gamepadID(state->productID)) + "," + std::to_string(state->pressed) + ","
-        + std::to_string(state->leftTrigger) + "," + std::to_string(state->rightTrigger);
-    for (std::int16_t axis : state->axes)
-        call += "," + std::to_string(axis);
-    return call + ");";
+    std::string arguments = "null";
+    if (state) {
+        arguments = jsString(gamepadID(state->productID)) + "," + std::to_string(state->pressed) + ","
+            + std::to_string(state->leftTrigger) + "," + std::to_string(state->rightTrigger);
+        for (std::int16_t axis : state->axes)
+            arguments += "," + std::to_string(axis);
+    }
+    // The top document and every frame of its origin, as far as a script can reach.
+    return "(function(){function give(win){if(win.__kelvoraGamepad)win.__kelvoraGamepad.update(" + arguments
+        + ");var owners=win.document.querySelectorAll('iframe, frame');for(var i=0;i<owners.length;i++){"
+          "var "
+          "doc=null;try{doc=owners[i].contentDocument;}catch(e){}if(doc&&doc.defaultView)give(doc."
+          "defaultView);}}"
+          "give(window);})();";
 }
 
 } // namespace kelvora

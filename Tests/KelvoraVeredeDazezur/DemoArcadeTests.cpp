@@ -1,8 +1,8 @@
 // The built-in demo arcade in a real web view: its tiles follow the key map the application shows it.
 #include <KelvoraVeredeDazezur/DemoKeyMap.h>
 
-#include "TestPageServer.h"
 #include "WebViewFixture.h"
+#include <support/TestPageServer.h>
 
 #include <fstream>
 #include <iterator>

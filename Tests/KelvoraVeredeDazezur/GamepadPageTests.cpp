@@ -4,8 +4,8 @@
 
 #include <support/ReportBytes.h>
 
-#include "TestPageServer.h"
 #include "WebViewFixture.h"
+#include <support/TestPageServer.h>
 
 #include <string>
 #include <vector>
@@ -143,6 +143,5 @@ TEST(GamepadScript, ThePanelsHeldLineNamesTheButtons)
     state.pressed = (1u << 0) | (1u << 6) | (1u << 14);
     EXPECT_EQ(GamepadScript::heldButtons(state), "A LT Left");
     EXPECT_EQ(GamepadScript::gamepadID(0x2005), "8BitDo Arcade Stick (Vendor: 2dc8 Product: 2005)");
-    EXPECT_EQ(GamepadScript::update(std::nullopt),
-        "window.__kelvoraGamepad && window.__kelvoraGamepad.update(null);");
+    EXPECT_NE(GamepadScript::update(std::nullopt).find("__kelvoraGamepad.update(null);"), std::string::npos);
 }

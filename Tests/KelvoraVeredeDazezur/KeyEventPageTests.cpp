@@ -3,6 +3,8 @@
 // cannot break them.
 #include "KeyPage.h"
 
+#include <KelvoraVeredeDazezur/GamepadScript.h>
+
 #include <string_view>
 
 using corvane::ArcadeKey;
@@ -183,3 +185,51 @@ INSTANTIATE_TEST_SUITE_P(Roads, KeyPage, ::testing::Values(Road::evaluation, Roa
     [](const ::testing::TestParamInfo<Road>& info) {
         return std::string(info.param == Road::evaluation ? "Evaluation" : "Channel");
     });
+
+// The pad reaches frames of every origin, as browsers give it by default, but not a frame whose
+// embedder withholds it: the portal's game frame sees the pad arrive and each state, while a frame with
+// allow="gamepad 'none'" keeps the engine's own, which refuses it.
+TEST_P(KeyPage, ThePadReachesFramesOfEveryOriginUnlessWithheld)
+{
+    if (GetParam() == Road::evaluation)
+        GTEST_SKIP() << "script evaluation cannot enter another origin's frame";
+    WebKitUserScript* script = webkit_user_script_new(kelvora::GamepadScript::documentStart().c_str(),
+        WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view()), script);
+    webkit_user_script_unref(script);
+    TestPageServer gameOrigin;
+    ASSERT_TRUE(gameOrigin.listening());
+    const std::string game = R"(<!doctype html><html><body><script>
+var events = [];
+addEventListener('gamepadconnected', function (e) { events.push('connected ' + (e.gamepad instanceof Gamepad)); });
+addEventListener('message', function () {
+  var answer;
+  try { var pads = navigator.getGamepads(); answer = pads.length && pads[0] ? 'B ' + pads[0].buttons[1].pressed : 'none'; }
+  catch (e) { answer = e.name; }
+  parent.postMessage(location.pathname + ' ' + answer + ' ' + events.join(','), '*');
+});
+</script></body></html>)";
+    gameOrigin.page("/open", game);
+    gameOrigin.page("/withheld", game);
+    server.page("/",
+        "<!doctype html><html><body><script>var got = [];"
+        "addEventListener('message', function (e) { got.push(e.data); });</script>"
+        "<iframe allow=\"gamepad\" src=\""
+            + gameOrigin.url("/open") + "\"></iframe><iframe allow=\"gamepad 'none'\" src=\""
+            + gameOrigin.url("/withheld") + "\"></iframe></body></html>");
+    open(server.url("/"));
+    delegate->markReady();
+    corvane::GamepadState state;
+    state.productID = 0x2004;
+    state.pressed = 1u << 1; // B
+    delegate->gamepad(state);
+    const std::string ask = "got = []; frames[0].postMessage('', '*'); frames[1].postMessage('', '*'); ''";
+    std::string answer;
+    ASSERT_TRUE(runUntil([&] {
+        evaluate(ask);
+        runUntil([&] { return evaluate("String(got.length)") == "2"; });
+        answer = evaluate("got.sort().join('|')");
+        return answer.find("B true") != std::string::npos;
+    })) << answer;
+    EXPECT_EQ(answer, "/open B true connected true|/withheld SecurityError ");
+}

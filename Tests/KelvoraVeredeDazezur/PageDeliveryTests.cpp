@@ -386,8 +386,8 @@ TEST(ChannelMessage, MessagesRoundTripAndMalformedOnesAreRefused)
     const std::string message = channel::encode(event);
     const auto back = channel::decodeKeyEvent(message);
     ASSERT_TRUE(back);
-    EXPECT_EQ(std::tie(back->sequence, back->down, back->keyCode, back->location, back->modifiers, back->repeat,
-                  back->charCode, back->key, back->code),
+    EXPECT_EQ(std::tie(back->sequence, back->down, back->keyCode, back->location, back->modifiers,
+                  back->repeat, back->charCode, back->key, back->code),
         std::tie(event.sequence, event.down, event.keyCode, event.location, event.modifiers, event.repeat,
             event.charCode, event.key, event.code));
 

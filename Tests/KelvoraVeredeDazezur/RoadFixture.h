@@ -3,8 +3,8 @@
 #pragma once
 
 #include "LogCapture.h"
-#include "TestPageServer.h"
 #include "WebViewFixture.h"
+#include <support/TestPageServer.h>
 
 #include <KelvoraVeredeDazezur/AppDelegate.h>
 #include <KelvoraVeredeDazezur/GLibMainQueue.h>
