@@ -575,6 +575,44 @@ public:
         figure("web_cpu_added_" + suffix + "_percent", percent(keypath.webTicks, wall) - idle.web);
     }
 
+    // The key path's road for a press that finds the page without user activation: the extension holds
+    // it until the web view's grant script runs it inside a user gesture. Before each press a script
+    // the web view evaluates ends the page's activation (as every such script does); beside it, in the
+    // same run, presses that find the activation, as every press after the first does.
+    void runGrant(const std::string& page, std::size_t count)
+    {
+        parts_.viaChannel->store(true);
+        KeyRoad& keys = parts_.answers->bridge;
+        Totals held, found;
+        for (std::size_t i = 0; i < 2 * count; ++i) {
+            const bool withoutActivation = i % 2 == 0;
+            if (withoutActivation) {
+                bool evaluated = false;
+                webkit_web_view_evaluate_javascript(
+                    parts_.view, "void 0", -1, nullptr, nullptr, nullptr,
+                    [](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; },
+                    &evaluated);
+                runUntil([&] { return evaluated; }, 10);
+            }
+            parts_.host->sendReport(parts_.stick, pressed_[i % pressed_.size()]);
+            runUntil([&] { return keys.outstanding() == 0; }, 10);
+            parts_.host->sendReport(parts_.stick, released_);
+            pause(0.03);
+            quiesce();
+            Totals& into = withoutActivation ? held : found;
+            into.missed += keys.dropOutstanding();
+            std::vector<double> latencies = keys.takeLatencies();
+            into.latencies.insert(into.latencies.end(), latencies.begin(), latencies.end());
+        }
+        for (const auto& [name, totals] : {std::pair<const char*, Totals&> {"keypath_grant_", held},
+                 std::pair<const char*, Totals&> {"keypath_active_", found}}) {
+            const Spread measured = spread(totals.latencies);
+            figure(name + page + "_p50_ms", measured.p50);
+            figure(name + page + "_p99_ms", measured.p99);
+            figure(name + page + "_missed", static_cast<double>(totals.missed));
+        }
+    }
+
     // The gamepad's road on the page loaded now: from the state's arrival on the page queue, right after
     // its report's completion, until the page's poll sees the button go down.
     void runGamepad(const std::string& page, const Pace& pace)
@@ -1016,6 +1054,7 @@ int main(int argc, char** argv)
             if (!options.gamepadOnly) {
                 bench.run(page.name, player, rest, !page.framed);
                 bench.run(page.name, stress, rest, !page.framed);
+                if (!page.panel) bench.runGrant(page.name, std::max<std::size_t>(20, options.presses / 10));
             } else if (page.panel || page.framed) {
                 continue;
             } else {

@@ -202,7 +202,17 @@ PageDelivery::Sent PageDelivery::send(Item& item)
     }
     sent_ = sequence;
     if (item.key) inFlightCompletions_[sequence % inFlightCompletions_.size()] = std::move(item.completion);
+    // An activation lasts five seconds; after four without a grant the page is taken to have none.
+    if (item.key && item.key->down
+        && (!lastGrant_ || std::chrono::steady_clock::now() - *lastGrant_ > std::chrono::seconds(4)))
+        grantActivation();
     return Sent::yes;
+}
+
+void PageDelivery::grantActivation()
+{
+    lastGrant_ = std::chrono::steady_clock::now();
+    mainQueue_.post([webView = webView_] { webView->grantActivation(); });
 }
 
 void PageDelivery::readAnswers()
@@ -217,7 +227,7 @@ void PageDelivery::readAnswers()
             // Only forward, within what was sent: an answer from a confused page changes nothing else.
             if (static_cast<std::uint32_t>(*consumed - consumed_) <= inFlight()) consumed_ = *consumed;
         } else if (channel::isActivationRequest(answer)) {
-            mainQueue_.post([webView = webView_] { webView->grantActivation(); });
+            grantActivation();
         } else if (auto failure = channel::decodeFailure(answer)) {
             Completion& completion = inFlightCompletions_[failure->sequence % inFlightCompletions_.size()];
             if (!completion) continue;
@@ -268,7 +278,8 @@ void PageDelivery::channelOpened(int fd, std::uint64_t generation)
     closeChannel();
     fd_ = fd;
     generation_ = generation;
-    consumed_ = sent_; // a new document has nothing in flight
+    consumed_ = sent_; // a new document has nothing in flight, and no activation
+    lastGrant_.reset();
     flush();
 }
 

@@ -101,6 +101,10 @@ private:
     std::uint32_t consumed_ = 0; // the last one the page said it handled
     // Completions of the latest key events sent through the channel, by sequence number.
     std::array<Completion, 1024> inFlightCompletions_;
+    // When the grant script was last asked for: a key-down long after it (or the first in a document)
+    // is sure to find the page without activation, so the script goes with it, not after the page asks.
+    std::optional<std::chrono::steady_clock::time_point> lastGrant_;
+    void grantActivation();
     // Presses dropped while the page did not keep up, and the keys whose release must go with them.
     std::uint64_t droppedPresses_ = 0;
     corvane::KeySet droppedDown_;

@@ -327,20 +327,28 @@ TEST_F(Delivery, AnUpdateTooLongForTheChannelIsEvaluatedInItsPlace)
     EXPECT_TRUE(delivery->channelInUse());
 }
 
-// A key-down the page holds for user activation asks for the grant script: the web view gets it on the
-// main thread, and the press, fired inside it, is answered as any other.
-TEST_F(Delivery, APressHeldForActivationGetsTheGrantScriptFromTheMainThread)
+// The grant script, on the main thread: with a document's first key-down (it cannot have activation
+// yet), and whenever the page asks for it (a key-down it holds for one, or a renewal).
+TEST_F(Delivery, TheGrantScriptGoesWithTheFirstKeyDownAndWhenThePageAsks)
 {
     openChannel();
     delivery->keyEvent({ArcadeKey::space, true}, {});
     EXPECT_EQ(received(false), (Strings {"down  "}));
-    const std::string request = channel::encodeActivationRequest();
-    ::send(extensionEnd, request.data(), request.size(), 0);
-    delivery->keyEvent({ArcadeKey::space, false}, {}); // sent behind it; the extension keeps the order
     EXPECT_EQ(webView->grants, 0) << "only on the main thread";
     mainThread.drain();
     EXPECT_EQ(webView->grants, 1);
-    EXPECT_EQ(received(), (Strings {"up  "}));
+    const std::string request = channel::encodeActivationRequest();
+    ::send(extensionEnd, request.data(), request.size(), 0);
+    delivery->keyEvent({ArcadeKey::space, false}, {}); // sent behind it; the extension keeps the order
+    delivery->keyEvent({ArcadeKey::z, true}, {}); // a key-down soon after a grant brings none
+    mainThread.drain();
+    EXPECT_EQ(webView->grants, 2);
+    EXPECT_EQ(received(false), (Strings {"up  ", "down z"}));
+    openChannel(); // a new document
+    delivery->keyEvent({ArcadeKey::x, true}, {});
+    mainThread.drain();
+    EXPECT_EQ(webView->grants, 3);
+    EXPECT_EQ(received(), (Strings {"down x"}));
     runLater();
     EXPECT_EQ(delivery->waiting(), 0u);
     EXPECT_EQ(evaluated(), Strings {});
