@@ -111,6 +111,9 @@ public:
     constexpr void setOpposites(Opposites rule) { opposites_ = rule; }
     constexpr OutputMode mode() const { return mode_; }
     constexpr void setMode(OutputMode mode) { mode_ = mode; }
+    // Whether a held key repeats its keydown, as a keyboard's does (off unless the map says on).
+    constexpr bool repeats() const { return repeat_; }
+    constexpr void setRepeat(bool on) { repeat_ = on; }
     constexpr bool sendsKeys() const { return mode_ != OutputMode::gamepad; }
     constexpr bool isGamepad() const { return mode_ != OutputMode::keys; }
 
@@ -125,7 +128,8 @@ public:
 
     friend constexpr bool operator==(const KeyMap& a, const KeyMap& b)
     {
-        return a.keys_ == b.keys_ && a.opposites_ == b.opposites_ && a.mode_ == b.mode_;
+        return a.keys_ == b.keys_ && a.opposites_ == b.opposites_ && a.mode_ == b.mode_
+            && a.repeat_ == b.repeat_;
     }
 
 private:
@@ -139,6 +143,7 @@ private:
     std::array<std::uint8_t, StickControl::count> keys_ {};
     Opposites opposites_ = Opposites::both;
     OutputMode mode_ = OutputMode::keys;
+    bool repeat_ = false;
     std::array<std::array<KeySet, chunkSize>, 3> chunks_ {};
 };
 

@@ -27,22 +27,33 @@ void AppDelegate::evaluate(const PanelUpdate& update)
     if (ready_ && page_) page_->panelUpdate(update);
 }
 
+std::uint8_t AppDelegate::modifiers() const
+{
+    std::uint8_t flags = 0;
+    for (corvane::ArcadeKey held : heldModifiers_)
+        flags |= DOMKey::modifierFlag(held);
+    return flags;
+}
+
 void AppDelegate::dispatch(corvane::ArcadeKey key, bool down)
 {
     // The modifiers the stick holds as the event happens, whether or not the page saw them go down: as
     // on a keyboard here, a modifier's own keydown does not yet count it, and its keyup still does.
-    std::uint8_t modifiers = 0;
-    for (corvane::ArcadeKey held : heldModifiers_)
-        modifiers |= DOMKey::modifierFlag(held);
+    const std::uint8_t held = modifiers();
     if (DOMKey::modifierFlag(key)) {
         if (down)
             heldModifiers_.insert(key);
         else
             heldModifiers_.erase(key);
+    } else if (down || repeating_ == key) {
+        // A keyboard repeats the key pressed last, and stops when it is released.
+        repeating_ = down ? std::optional(key) : std::nullopt;
+        ++repeatRound_;
+        if (down && repeat_) repeatLater(repeat_->delay);
     }
     if (!ready_) return;
     if (page_) {
-        page_->keyEvent({key, down, modifiers}, [key, down](std::optional<std::string> error) {
+        page_->keyEvent({key, down, held}, [key, down](std::optional<std::string> error) {
             if (!error) return;
             // A page that breaks every event would otherwise log a line per press: the same failure is
             // logged once a second at most.
@@ -52,6 +63,26 @@ void AppDelegate::dispatch(corvane::ArcadeKey key, bool down)
         });
     }
     hudKey(key.name(), down);
+}
+
+void AppDelegate::setKeyRepeat(std::optional<KeyRepeat> repeat)
+{
+    if (repeat == repeat_) return;
+    repeat_ = repeat;
+    ++repeatRound_;
+    if (repeat_ && repeating_) repeatLater(repeat_->delay);
+}
+
+void AppDelegate::repeatLater(std::chrono::milliseconds delay)
+{
+    if (!later_) return;
+    later_(delay, [weak = weak_from_this(), round = repeatRound_] {
+        auto self = weak.lock();
+        if (!self || round != self->repeatRound_ || !self->repeating_ || !self->repeat_) return;
+        if (self->ready_ && self->page_)
+            self->page_->keyEvent({*self->repeating_, true, self->modifiers(), true}, {});
+        self->repeatLater(self->repeat_->interval);
+    });
 }
 
 void AppDelegate::toggleHUD()

@@ -10,6 +10,7 @@
 #include <CorvaneUSB/MainQueue.h>
 #include <CorvaneUSB/StickStatus.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,12 +24,21 @@ namespace kelvora {
 // One per process, held by std::shared_ptr; every hook holds it through a std::weak_ptr and does
 // nothing once it is gone. Everything but the hooks' first halves runs on one queue, in order: in the
 // application the bridge's own serial queue (the page is reached without the GTK main thread).
-class AppDelegate {
+class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 public:
     using EmitHook = std::function<void(corvane::ArcadeKey key, bool down)>;
     using StatusObserver = std::function<void(const corvane::StickStatus& status)>;
     using ReportObserver
         = std::function<void(std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys)>;
+
+    // Runs work on the delegate's queue after a delay (the key repeat's timer).
+    using Later = std::function<void(std::chrono::milliseconds delay, std::function<void()> work)>;
+    // The keyboard's repeat: after `delay` a held key's keydown comes again, then every `interval`.
+    struct KeyRepeat {
+        std::chrono::milliseconds delay {500};
+        std::chrono::milliseconds interval {33};
+        bool operator==(const KeyRepeat&) const = default;
+    };
 
     AppDelegate() = default;
     AppDelegate(const AppDelegate&) = delete;
@@ -53,6 +63,12 @@ public:
 
     // One key event into the page: the key-event script (its failure logged), then the hit count.
     void dispatch(corvane::ArcadeKey key, bool down);
+
+    // Key repeat, as a keyboard's: while on, the key pressed last (not a modifier) repeats its keydown,
+    // with `repeat` true and no hit counted, until it is released or another key goes down. Off by
+    // default; `later` must be set before it is turned on. Weakly held: needs a std::shared_ptr owner.
+    void setLater(Later later) { later_ = std::move(later); }
+    void setKeyRepeat(std::optional<KeyRepeat> repeat);
 
     // F1 and the View menu's "Show Controller Debug".
     void toggleHUD();
@@ -103,6 +119,12 @@ private:
     PanelUpdate reportUpdate(const ReportLines& lines) const;
     std::optional<corvane::GamepadState> gamepad_;
     corvane::KeySet heldModifiers_; // Shift, Control and Alt keys down on the stick
+    std::uint8_t modifiers() const;
+    void repeatLater(std::chrono::milliseconds delay);
+    Later later_;
+    std::optional<KeyRepeat> repeat_;
+    std::optional<corvane::ArcadeKey> repeating_; // the key a keyboard would repeat now
+    std::uint64_t repeatRound_ = 0; // a pending repeat of an earlier round does nothing
 };
 
 } // namespace kelvora

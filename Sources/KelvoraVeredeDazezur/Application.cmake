@@ -18,6 +18,7 @@ pkg_check_modules(DISPLAY_CLIENTS REQUIRED IMPORTED_TARGET x11 wayland-client)
 add_library(KelvoraShell STATIC
   CommandLine.cpp
   RenderingChoice.cpp
+  DesktopKeyRepeat.cpp
   RenderingPolicy.cpp
   ReplayScript.cpp
   ReplayFile.cpp

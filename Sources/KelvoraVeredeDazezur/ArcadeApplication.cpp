@@ -1,6 +1,8 @@
 // Launch wiring: the start-up line, the window, the bridge with its hooks and observers, start().
 #include "ArcadeApplication.h"
 
+#include "DesktopKeyRepeat.h"
+
 #include <gdk/x11/gdkx.h>
 #include <glib-unix.h>
 
@@ -282,6 +284,9 @@ void ArcadeApplication::launch()
             serial.postAfter(delay, std::move(work));
         });
     delegate_->setPage(delivery_);
+    delegate_->setLater([&serial](std::chrono::milliseconds delay, std::function<void()> work) {
+        serial.postAfter(delay, std::move(work));
+    });
     if (extensionFolder)
         pageChannel_ = std::make_unique<PageChannel>(window_->webView(), delivery_, *pageQueue_,
             [](const std::string& message) { Log::line(message); });
@@ -405,6 +410,11 @@ void ArcadeApplication::applyKeyMap()
     const corvane::KeyMap map = settings_.keyMapFor(pageURI_);
     bridge_->setKeyMap(map);
     if (window_) window_->showKeyMapInDemo(map);
+    std::optional<AppDelegate::KeyRepeat> repeat;
+    if (map.repeats()) repeat = keyRepeat_;
+    pageQueue_->post([delegate = std::weak_ptr<AppDelegate>(delegate_), repeat] {
+        if (auto strong = delegate.lock()) strong->setKeyRepeat(repeat);
+    });
 }
 
 void ArcadeApplication::quit()

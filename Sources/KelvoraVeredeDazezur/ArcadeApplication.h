@@ -15,6 +15,7 @@
 #include "AppDelegate.h"
 #include "ArcadeWindow.h"
 #include "CommandLine.h"
+#include "DesktopKeyRepeat.h"
 #include "GLibMainQueue.h"
 #include "RenderingPolicy.h"
 #include "ReplayFile.h"
@@ -98,6 +99,7 @@ private:
     std::shared_ptr<ReplayDriver> replay_;
     std::shared_ptr<corvane::StickBridge> bridge_;
     std::string pageURI_; // the address of the arcade's page shown now, for its key map
+    AppDelegate::KeyRepeat keyRepeat_ = desktopKeyRepeat();
     std::string keyMapGroup_; // the settings group the key map in use comes from, or "" for the standard map
     bool launched_ = false;
     bool loadedOnce_ = false;

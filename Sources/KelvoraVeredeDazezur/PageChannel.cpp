@@ -106,6 +106,7 @@ std::string PageDelivery::Item::scriptText() const
 void PageDelivery::keyEvent(const KeyStroke& press, Completion completion)
 {
     if (press.down && waiting_.size() >= maxWaiting) {
+        if (press.repeat) return; // a repeat is dropped alone: its key's release still goes
         ++droppedPresses_;
         droppedDown_.insert(press.key);
         return;

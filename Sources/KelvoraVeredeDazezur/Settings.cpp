@@ -515,11 +515,18 @@ std::vector<Settings::KeyMapGroup> Settings::keyMapsOf(const std::string& text) 
                 [&](corvane::Opposites rule) { current->map.setOpposites(rule); });
             continue;
         }
+        if (name == repeatKey) {
+            const std::optional<bool> on = value == "on" ? std::optional(true)
+                : value == "off"                         ? std::optional(false)
+                                                         : std::nullopt;
+            takeChoice(on, "off or on", [&](bool repeats) { current->map.setRepeat(repeats); });
+            continue;
+        }
         const auto control = corvane::StickControl::fromName(name);
         if (!control) {
             problem("unknown stick control \"" + name
                 + "\" (A, B, X, Y, LB, RB, LT, RT, View, Menu, Sync, LS, RS, Up, Down, Left, Right, "
-                  "opposites or mode)");
+                  "opposites, mode or repeat)");
             continue;
         }
         if (twice) {
@@ -608,6 +615,7 @@ std::optional<std::string> Settings::saveKeyMap(
     }
     keys.emplace_back(oppositesKey, std::string(corvane::oppositesName(map.opposites())));
     keys.emplace_back(modeKey, std::string(corvane::outputModeName(map.mode())));
+    keys.emplace_back(repeatKey, map.repeats() ? "on" : "off");
     return saveGroup(keyMapGroup(origin), keys);
 }
 

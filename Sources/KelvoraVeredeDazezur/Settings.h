@@ -57,6 +57,7 @@ public:
     static constexpr const char* keysGroup = "Keys";
     static constexpr const char* oppositesKey = "opposites";
     static constexpr const char* modeKey = "mode"; // keys, gamepad or both
+    static constexpr const char* repeatKey = "repeat"; // off or on
     static std::string keyMapGroup(const std::optional<std::string>& origin);
     // The origin of an address as key map groups name it: "https://arcade.example",
     // "http://127.0.0.1:8000" (a default port left out), "file://" for every file; nothing for an

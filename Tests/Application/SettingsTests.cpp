@@ -310,16 +310,19 @@ TEST_F(SettingsEditing, KeyMapGroupsGiveEachOriginItsMapAndNameEveryLineNotTaken
         "[Keys http://127.0.0.1:8000]\n"
         "opposites=neutral\n"
         "mode=gamepad\n"
-        "mode=pad\n"); // 20
+        "mode=pad\n" // 20
+        "repeat=on\n"
+        "[Keys https://other.example]\n"
+        "repeat=often\n"); // 23
     const Settings settings(path);
     EXPECT_EQ(settings.problem(), std::nullopt);
     const std::string file = path.string();
     const std::vector<std::string> problems = settings.keyMapProblems();
-    ASSERT_EQ(problems.size(), 7u) << testing::PrintToString(problems);
-    const std::pair<int, const char*> expected[]
-        = {{6, "unknown stick control \"Jump\""}, {7, "A is given twice"}, {8, "unknown key \"Hyper\" for B"},
-            {9, "F1 opens the debug panel"}, {10, "opposites is \"sideways\""},
-            {15, "\"not an origin\" is not an origin"}, {20, "mode is \"pad\""}};
+    ASSERT_EQ(problems.size(), 8u) << testing::PrintToString(problems);
+    const std::pair<int, const char*> expected[] = {{6, "unknown stick control \"Jump\""},
+        {7, "A is given twice"}, {8, "unknown key \"Hyper\" for B"}, {9, "F1 opens the debug panel"},
+        {10, "opposites is \"sideways\""}, {15, "\"not an origin\" is not an origin"},
+        {20, "mode is \"pad\""}, {23, "repeat is \"often\"; it takes off or on"}};
     for (std::size_t index = 0; index < problems.size(); ++index) {
         EXPECT_EQ(problems[index].rfind(file + ":" + std::to_string(expected[index].first) + ": ", 0), 0u)
             << problems[index];
@@ -335,7 +338,9 @@ TEST_F(SettingsEditing, KeyMapGroupsGiveEachOriginItsMapAndNameEveryLineNotTaken
         {StickControl::left, ArcadeKey::a}, {StickControl::right, ArcadeKey::backslash}});
     KeyMap local = standardWith({}, Opposites::neutral);
     local.setMode(corvane::OutputMode::gamepad);
+    local.setRepeat(true);
     EXPECT_EQ(settings.keyMap(std::nullopt), allSites);
+    EXPECT_EQ(settings.keyMap("https://other.example"), KeyMap::standard()) << "repeat stays off";
     EXPECT_EQ(settings.keyMap("https://arcade.example"), arcade);
     struct Page {
         const char* uri;
@@ -413,7 +418,8 @@ TEST_F(SettingsEditing, SavingAKeyMapKeepsEveryOtherLineAsWritten)
         << after;
     EXPECT_NE(after.find("LT=\r\n"), std::string::npos);
     EXPECT_NE(after.find("RS=\\\\\r\n"), std::string::npos);
-    EXPECT_NE(after.find("opposites=last\r\nmode=keys\r\n\r\n[KelvoraVeredeDazezurWindow]\r\nwidth=1100\r\n"),
+    EXPECT_NE(after.find("opposites=last\r\nmode=keys\r\nrepeat=off\r\n\r\n[KelvoraVeredeDazezurWindow]"
+                         "\r\nwidth=1100\r\n"),
         std::string::npos)
         << after;
     const Settings again(path);

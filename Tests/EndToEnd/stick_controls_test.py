@@ -47,14 +47,14 @@ BITS = {"A": 0x10, "B": 0x20, "X": 0x40, "Y": 0x80}
 
 
 def map_lines(text, group="Keys"):
-    """The control, opposites and mode lines of one group, as a dict."""
+    """The control, opposites, mode and repeat lines of one group, as a dict."""
     lines, inside = {}, False
     for line in text.splitlines():
         if line.startswith("["):
             inside = line == "[%s]" % group
         elif inside and "=" in line and not line.lstrip().startswith("#"):
             name, value = line.split("=", 1)
-            if name in CONTROLS + ["opposites", "mode"]:
+            if name in CONTROLS + ["opposites", "mode", "repeat"]:
                 lines[name] = value
     return lines
 
@@ -129,7 +129,7 @@ class StickControls(unittest.TestCase):
                 for name in keys:
                     xdotool("key", name)
                 expected[control] = key
-                wait_for_file(lambda text: map_lines(text) == dict(expected, opposites="both", mode="keys"),
+                wait_for_file(lambda text: map_lines(text) == dict(expected, opposites="both", mode="keys", repeat="off"),
                               "%s=%s among %r" % (control, key, expected))
                 if control == "A":
                     marker[0] = "Tab"
@@ -144,7 +144,7 @@ class StickControls(unittest.TestCase):
 
         # Reset to Default, by its mnemonic: the arcade's own map, written out in full.
         xdotool("key", "alt+r")
-        wait_for_file(lambda text: map_lines(text) == dict(STANDARD, opposites="both", mode="keys"), "the standard map")
+        wait_for_file(lambda text: map_lines(text) == dict(STANDARD, opposites="both", mode="keys", repeat="off"), "the standard map")
         marker[0] = " "
         expect_keys(["B", "Y"], [("keydown", "c"), ("keydown", "z"), ("keyup", "c"), ("keyup", "z")])
 

@@ -315,3 +315,70 @@ TEST_F(Delegate, HooksDoNothingOnceTheDelegateIsGone)
     EXPECT_TRUE(page->calls.empty());
     EXPECT_EQ(log.messages(), (Messages {"stick: " + searchingText}));
 }
+
+// Key repeat, as a keyboard's: the key pressed last repeats its keydown after the delay, then at the
+// interval, with `repeat` set and the modifiers held; another key down takes over, a release or turning
+// repeat off stops it; modifiers never repeat; no repeat is counted as a hit.
+TEST_F(Delegate, AHeldKeyRepeatsAsAKeyboardsDoesWhileRepeatIsOn)
+{
+    struct Due {
+        std::chrono::milliseconds delay;
+        std::function<void()> work;
+    };
+    std::vector<Due> due;
+    delegate->setLater([&](std::chrono::milliseconds delay, std::function<void()> work) {
+        due.push_back({delay, std::move(work)});
+    });
+    // Runs what is due now and says after which delays it was asked for.
+    const auto tick = [&] {
+        std::vector<Due> now;
+        now.swap(due);
+        std::vector<long> delays;
+        for (Due& item : now) {
+            delays.push_back(static_cast<long>(item.delay.count()));
+            item.work();
+        }
+        return delays;
+    };
+    using Delays = std::vector<long>;
+    const auto down = [](ArcadeKey key, std::uint8_t modifiers = 0, bool repeat = false) {
+        return PageScript::keyEvent(kelvora::KeyStroke {key, true, modifiers, repeat});
+    };
+    delegate->markReady();
+
+    delegate->dispatch(ArcadeKey::z, true); // off: no timer at all
+    EXPECT_TRUE(due.empty());
+    delegate->dispatch(ArcadeKey::z, false);
+    taken();
+
+    delegate->setKeyRepeat(
+        AppDelegate::KeyRepeat {std::chrono::milliseconds(400), std::chrono::milliseconds(25)});
+    delegate->dispatch(ArcadeKey::shift, true); // a modifier does not repeat
+    EXPECT_TRUE(due.empty());
+    delegate->dispatch(ArcadeKey::z, true);
+    EXPECT_EQ(tick(), (Delays {400}));
+    EXPECT_EQ(tick(), (Delays {25}));
+    EXPECT_EQ(taken(),
+        (Scripts {down(ArcadeKey::shift), hits({{"Shift", 1}, {"z", 1}}), down(ArcadeKey::z, 1),
+            hits({{"Shift", 1}, {"z", 2}}), down(ArcadeKey::z, 1, true), down(ArcadeKey::z, 1, true)}));
+    delegate->dispatch(ArcadeKey::x, true); // the key pressed last takes over
+    EXPECT_EQ(tick(), (Delays {25, 400})) << "the earlier round's timer does nothing";
+    EXPECT_EQ(tick(), (Delays {25}));
+    delegate->dispatch(ArcadeKey::z, false); // not the repeating key: x goes on
+    EXPECT_EQ(tick(), (Delays {25}));
+    delegate->dispatch(ArcadeKey::x, false);
+    EXPECT_EQ(tick(), (Delays {25}));
+    EXPECT_TRUE(due.empty());
+    EXPECT_EQ(taken(),
+        (Scripts {down(ArcadeKey::x, 1), hits({{"Shift", 1}, {"x", 1}, {"z", 2}}),
+            down(ArcadeKey::x, 1, true), down(ArcadeKey::x, 1, true),
+            PageScript::keyEvent(ArcadeKey::z, false, 1), down(ArcadeKey::x, 1, true),
+            PageScript::keyEvent(ArcadeKey::x, false, 1)}));
+
+    delegate->dispatch(ArcadeKey::c, true);
+    delegate->setKeyRepeat(std::nullopt); // the map changed to one without repeat
+    EXPECT_EQ(tick(), (Delays {400}));
+    EXPECT_TRUE(due.empty());
+    EXPECT_EQ(taken(), (Scripts {down(ArcadeKey::c, 1), hits({{"Shift", 1}, {"c", 1}, {"x", 1}, {"z", 2}})}));
+    EXPECT_EQ(delegate->hudHits().at("c"), 1);
+}
