@@ -10,8 +10,9 @@ AppDelegate::KeyRepeat desktopKeyRepeat()
 {
     AppDelegate::KeyRepeat repeat;
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-    GSettingsSchema* schema
-        = source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.peripherals.keyboard", TRUE) : nullptr;
+    GSettingsSchema* schema = source
+        ? g_settings_schema_source_lookup(source, "org.gnome.desktop.peripherals.keyboard", TRUE)
+        : nullptr;
     if (!schema) return repeat;
     if (g_settings_schema_has_key(schema, "delay") && g_settings_schema_has_key(schema, "repeat-interval")) {
         GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);

@@ -22,6 +22,9 @@ constexpr const char* windowClass = "kelvora-stick-controls";
 constexpr const char* waitingText = "press a key\u2026";
 
 constexpr const char* oppositesChoices[] = {"Both", "Neutral", "Last pressed wins", nullptr};
+// In the order of corvane::OutputMode.
+constexpr const char* modeChoices[] = {"Keys", "Gamepad", "Keys and gamepad", nullptr};
+constexpr const char* repeatChoices[] = {"Off", "On, as the keyboard repeats", nullptr};
 
 StickControl controlAt(std::size_t index) { return StickControl(static_cast<StickControl::Case>(index)); }
 
@@ -263,15 +266,12 @@ StickControlsWindow::StickControlsWindow(
     gtk_box_append(GTK_BOX(content), keyRow);
 
     // Opposite directions held at once.
-    opposites_ = GTK_DROP_DOWN(gtk_drop_down_new_from_strings(oppositesChoices));
-    gtk_widget_set_name(GTK_WIDGET(opposites_), oppositesName);
-    gtk_widget_set_hexpand(GTK_WIDGET(opposites_), TRUE);
-    setAccessibleLabel(GTK_WIDGET(opposites_), "Opposite directions held at once");
-    g_signal_connect(opposites_, "notify::selected", G_CALLBACK(onOppositesChosen), this);
-    GtkWidget* oppositesRow = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-    gtk_box_append(GTK_BOX(oppositesRow), mnemonicLabel("_Opposite directions:", GTK_WIDGET(opposites_)));
-    gtk_box_append(GTK_BOX(oppositesRow), GTK_WIDGET(opposites_));
-    gtk_box_append(GTK_BOX(content), oppositesRow);
+    opposites_ = settingRow(content, oppositesChoices, oppositesName,
+        "_Opposite directions:", "Opposite directions held at once", G_CALLBACK(onOppositesChosen));
+    mode_ = settingRow(content, modeChoices, modeName, "The stick sen_ds:", "What the stick sends the page",
+        G_CALLBACK(onModeChosen));
+    repeat_ = settingRow(
+        content, repeatChoices, repeatName, "Key repe_at:", "Held keys repeat", G_CALLBACK(onRepeatChosen));
 
     GtkWidget* reset = gtk_button_new_with_mnemonic("_Reset to Default");
     gtk_widget_set_name(reset, resetName);
@@ -306,6 +306,8 @@ StickControlsWindow::~StickControlsWindow()
     g_signal_handlers_disconnect_by_data(scope_, this);
     g_signal_handlers_disconnect_by_data(key_, this);
     g_signal_handlers_disconnect_by_data(opposites_, this);
+    g_signal_handlers_disconnect_by_data(mode_, this);
+    g_signal_handlers_disconnect_by_data(repeat_, this);
     g_signal_handlers_disconnect_by_data(clear_, this);
     gtk_window_destroy(window_);
     g_object_unref(window_);
@@ -411,6 +413,8 @@ void StickControlsWindow::showMap()
         setAccessibleLabel(GTK_WIDGET(rows_[index]), std::string(control.name()) + ": " + text);
     }
     gtk_drop_down_set_selected(opposites_, static_cast<guint>(map_.opposites()));
+    gtk_drop_down_set_selected(mode_, static_cast<guint>(map_.mode()));
+    gtk_drop_down_set_selected(repeat_, map_.repeats() ? 1 : 0);
     updating_ = false;
     showSelection();
 }
@@ -524,6 +528,47 @@ void StickControlsWindow::onOppositesChosen(GObject* dropDown, GParamSpec*, gpoi
     self->changeMap(map);
 }
 
+void StickControlsWindow::onModeChosen(GObject* dropDown, GParamSpec*, gpointer data)
+{
+    auto* self = static_cast<StickControlsWindow*>(data);
+    if (self->updating_) return;
+    const guint position = gtk_drop_down_get_selected(GTK_DROP_DOWN(dropDown));
+    if (position > static_cast<guint>(corvane::OutputMode::both)) return;
+    const auto mode = static_cast<corvane::OutputMode>(position);
+    if (mode == self->map_.mode()) return;
+    KeyMap map = self->map_;
+    map.setMode(mode);
+    self->waiting_.reset();
+    self->changeMap(map);
+}
+
+void StickControlsWindow::onRepeatChosen(GObject* dropDown, GParamSpec*, gpointer data)
+{
+    auto* self = static_cast<StickControlsWindow*>(data);
+    if (self->updating_) return;
+    const bool on = gtk_drop_down_get_selected(GTK_DROP_DOWN(dropDown)) == 1;
+    if (on == self->map_.repeats()) return;
+    KeyMap map = self->map_;
+    map.setRepeat(on);
+    self->waiting_.reset();
+    self->changeMap(map);
+}
+
+GtkDropDown* StickControlsWindow::settingRow(GtkWidget* content, const char* const* choices, const char* name,
+    const char* mnemonic, const char* accessibleLabel, GCallback chosen)
+{
+    GtkDropDown* dropDown = GTK_DROP_DOWN(gtk_drop_down_new_from_strings(choices));
+    gtk_widget_set_name(GTK_WIDGET(dropDown), name);
+    gtk_widget_set_hexpand(GTK_WIDGET(dropDown), TRUE);
+    setAccessibleLabel(GTK_WIDGET(dropDown), accessibleLabel);
+    g_signal_connect(dropDown, "notify::selected", chosen, this);
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    gtk_box_append(GTK_BOX(row), mnemonicLabel(mnemonic, GTK_WIDGET(dropDown)));
+    gtk_box_append(GTK_BOX(row), GTK_WIDGET(dropDown));
+    gtk_box_append(GTK_BOX(content), row);
+    return dropDown;
+}
+
 void StickControlsWindow::onClear(GtkButton*, gpointer data)
 {
     auto* self = static_cast<StickControlsWindow*>(data);
@@ -534,9 +579,10 @@ void StickControlsWindow::onReset(GtkButton*, gpointer data)
 {
     auto* self = static_cast<StickControlsWindow*>(data);
     self->waiting_.reset();
-    // The arcade's keys and rule; whether the stick also plays as a gamepad is not this window's to reset.
     KeyMap map = KeyMap::standard();
+    // The keys and the opposites come back; what the stick sends and the repeat stay as chosen.
     map.setMode(self->map_.mode());
+    map.setRepeat(self->map_.repeats());
     self->changeMap(map);
 }
 

@@ -36,6 +36,8 @@ public:
     static constexpr const char* clearName = "clear";
     static constexpr const char* resetName = "reset";
     static constexpr const char* oppositesName = "opposites";
+    static constexpr const char* modeName = "mode";
+    static constexpr const char* repeatName = "repeat";
     static constexpr const char* problemName = "problem";
     // The CSS class of a row whose control is held on the stick now.
     static constexpr const char* pressedClass = "pressed";
@@ -72,6 +74,11 @@ private:
     static void onScopeChanged(GObject* dropDown, GParamSpec*, gpointer self);
     static void onKeyChosen(GObject* dropDown, GParamSpec*, gpointer self);
     static void onOppositesChosen(GObject* dropDown, GParamSpec*, gpointer self);
+    static void onModeChosen(GObject* dropDown, GParamSpec*, gpointer self);
+    static void onRepeatChosen(GObject* dropDown, GParamSpec*, gpointer self);
+    // A labelled drop-down row of the map's own settings, appended to `content`.
+    GtkDropDown* settingRow(GtkWidget* content, const char* const* choices, const char* name,
+        const char* mnemonic, const char* accessibleLabel, GCallback chosen);
     static void onClear(GtkButton* button, gpointer self);
     static void onReset(GtkButton* button, gpointer self);
 
@@ -96,6 +103,8 @@ private:
     GtkDropDown* key_ = nullptr;
     GtkWidget* clear_ = nullptr;
     GtkDropDown* opposites_ = nullptr;
+    GtkDropDown* mode_ = nullptr;
+    GtkDropDown* repeat_ = nullptr;
     GtkLabel* problem_ = nullptr;
     std::optional<corvane::StickControl> waiting_; // the row that takes the next key pressed, whatever it is
     corvane::ControlSet pressed_;

@@ -256,6 +256,24 @@ TEST_F(StickControlsWindowTest, EveryChangeIsHandedOnAtOnceForTheScopeShown)
     gtk_drop_down_set_selected(opposites, 1);
     EXPECT_EQ(changes.back().map.opposites(), Opposites::neutral);
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(problem)));
+
+    // What the stick sends, and key repeat; Reset to Default keeps both.
+    auto* mode = GTK_DROP_DOWN(part(*window, StickControlsWindow::modeName));
+    auto* repeat = GTK_DROP_DOWN(part(*window, StickControlsWindow::repeatName));
+    EXPECT_EQ(gtk_drop_down_get_selected(mode), 0u);
+    EXPECT_EQ(gtk_drop_down_get_selected(repeat), 0u);
+    gtk_drop_down_set_selected(mode, 2);
+    EXPECT_EQ(changes.back().map.mode(), corvane::OutputMode::both);
+    gtk_drop_down_set_selected(repeat, 1);
+    EXPECT_TRUE(changes.back().map.repeats());
+    EXPECT_EQ(changes.back().map.mode(), corvane::OutputMode::both);
+    const std::size_t before = changes.size();
+    g_signal_emit_by_name(part(*window, StickControlsWindow::resetName), "clicked");
+    ASSERT_EQ(changes.size(), before + 1);
+    EXPECT_EQ(changes.back().map.opposites(), Opposites::both);
+    EXPECT_EQ(changes.back().map.mode(), corvane::OutputMode::both);
+    EXPECT_TRUE(changes.back().map.repeats());
+    EXPECT_EQ(gtk_drop_down_get_selected(repeat), 1u);
 }
 
 TEST_F(StickControlsWindowTest, ResetToDefaultKeepsWhetherTheStickIsAlsoAGamepad)
@@ -307,6 +325,8 @@ TEST_F(StickControlsWindowTest, EveryPartHasAName)
         {StickControlsWindow::keyName, "Key of A"},
         {StickControlsWindow::clearName, "Clear the key of A"},
         {StickControlsWindow::oppositesName, "Opposite directions held at once"},
+        {StickControlsWindow::modeName, "What the stick sends the page"},
+        {StickControlsWindow::repeatName, "Held keys repeat"},
         {StickControlsWindow::resetName, "Reset to default"},
     };
     for (const auto& [name, label] : parts)

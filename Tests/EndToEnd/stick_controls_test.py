@@ -65,7 +65,7 @@ def without_map_lines(text, group="Keys"):
     for line in text.splitlines(keepends=True):
         if line.startswith("["):
             inside = line.rstrip("\n") == "[%s]" % group
-        elif inside and line.split("=", 1)[0] in CONTROLS + ["opposites", "mode"]:
+        elif inside and line.split("=", 1)[0] in CONTROLS + ["opposites", "mode", "repeat"]:
             continue
         kept.append(line)
     return "".join(kept)
