@@ -3,7 +3,6 @@
 
 #include "GamepadScript.h"
 
-#include "DOMKey.h"
 #include "ExecutablePath.h"
 #include "Log.h"
 #include "PageScript.h"

@@ -3,6 +3,8 @@
 // so the list stays usable from the keyboard and every key can still be given.
 #include "StickControlsWindow.h"
 
+#include <functional>
+
 #include "Settings.h"
 
 #include <string>
@@ -514,44 +516,37 @@ void StickControlsWindow::onKeyChosen(GObject* dropDown, GParamSpec*, gpointer d
     self->assign(*control, key);
 }
 
+void StickControlsWindow::changeSetting(const std::function<void(KeyMap&)>& set)
+{
+    KeyMap map = map_;
+    set(map);
+    if (map == map_) return;
+    waiting_.reset();
+    changeMap(map);
+}
+
 void StickControlsWindow::onOppositesChosen(GObject* dropDown, GParamSpec*, gpointer data)
 {
     auto* self = static_cast<StickControlsWindow*>(data);
-    if (self->updating_) return;
     const guint position = gtk_drop_down_get_selected(GTK_DROP_DOWN(dropDown));
-    if (position > static_cast<guint>(Opposites::last)) return;
-    const auto rule = static_cast<Opposites>(position);
-    if (rule == self->map_.opposites()) return;
-    KeyMap map = self->map_;
-    map.setOpposites(rule);
-    self->waiting_.reset();
-    self->changeMap(map);
+    if (self->updating_ || position > static_cast<guint>(Opposites::last)) return;
+    self->changeSetting([position](KeyMap& map) { map.setOpposites(static_cast<Opposites>(position)); });
 }
 
 void StickControlsWindow::onModeChosen(GObject* dropDown, GParamSpec*, gpointer data)
 {
     auto* self = static_cast<StickControlsWindow*>(data);
-    if (self->updating_) return;
     const guint position = gtk_drop_down_get_selected(GTK_DROP_DOWN(dropDown));
-    if (position > static_cast<guint>(corvane::OutputMode::both)) return;
-    const auto mode = static_cast<corvane::OutputMode>(position);
-    if (mode == self->map_.mode()) return;
-    KeyMap map = self->map_;
-    map.setMode(mode);
-    self->waiting_.reset();
-    self->changeMap(map);
+    if (self->updating_ || position > static_cast<guint>(corvane::OutputMode::both)) return;
+    self->changeSetting([position](KeyMap& map) { map.setMode(static_cast<corvane::OutputMode>(position)); });
 }
 
 void StickControlsWindow::onRepeatChosen(GObject* dropDown, GParamSpec*, gpointer data)
 {
     auto* self = static_cast<StickControlsWindow*>(data);
-    if (self->updating_) return;
     const bool on = gtk_drop_down_get_selected(GTK_DROP_DOWN(dropDown)) == 1;
-    if (on == self->map_.repeats()) return;
-    KeyMap map = self->map_;
-    map.setRepeat(on);
-    self->waiting_.reset();
-    self->changeMap(map);
+    if (self->updating_) return;
+    self->changeSetting([on](KeyMap& map) { map.setRepeat(on); });
 }
 
 GtkDropDown* StickControlsWindow::settingRow(GtkWidget* content, const char* const* choices, const char* name,

@@ -76,6 +76,8 @@ private:
     static void onOppositesChosen(GObject* dropDown, GParamSpec*, gpointer self);
     static void onModeChosen(GObject* dropDown, GParamSpec*, gpointer self);
     static void onRepeatChosen(GObject* dropDown, GParamSpec*, gpointer self);
+    // One of the map's own settings changed from its drop-down: applied and saved if it changes the map.
+    void changeSetting(const std::function<void(corvane::KeyMap&)>& set);
     // A labelled drop-down row of the map's own settings, appended to `content`.
     GtkDropDown* settingRow(GtkWidget* content, const char* const* choices, const char* name,
         const char* mnemonic, const char* accessibleLabel, GCallback chosen);
