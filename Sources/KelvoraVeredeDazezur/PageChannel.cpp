@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 #include <vector>
@@ -98,7 +99,7 @@ std::string PageDelivery::Item::scriptText() const
 {
     if (gamepad) return GamepadScript::update(*gamepad);
     if (panel) return panel->script();
-    if (key) return PageScript::keyEvent(*key);
+    if (key) return PageScript::keyEvent(*key, waitsForFocusedFrame);
     return script;
 }
 
@@ -127,6 +128,14 @@ void PageDelivery::flush()
 {
     readAnswers();
     while (!waiting_.empty()) {
+        if (tryingBeforeChannel_) break;
+        if (channelWaitEnds_ && fd_ < 0) {
+            if (std::chrono::steady_clock::now() < *channelWaitEnds_) break;
+            channelWaitEnds_.reset();
+            channelMayCome_ = false;
+            Log::line("the page's channel did not come within a second: key events reach the top document "
+                      "and the frames of its origin, not a focused frame of another origin");
+        }
         Item& item = waiting_.front();
         bool evaluated = fd_ < 0 || item.wantsResult;
         if (!evaluated) {
@@ -145,7 +154,10 @@ void PageDelivery::flush()
             if (outstanding_ >= maxInFlight || (fd_ >= 0 && inFlight() > 0)) break;
             Item taken = std::move(item);
             waiting_.pop_front();
-            viaWebView(std::move(taken));
+            if (taken.key && fd_ < 0 && channelMayCome_)
+                tryBeforeChannel(std::move(taken));
+            else
+                viaWebView(std::move(taken));
             continue;
         }
         waiting_.pop_front();
@@ -273,11 +285,48 @@ void PageDelivery::viaWebView(Item item)
     });
 }
 
+void PageDelivery::tryBeforeChannel(Item item)
+{
+    tryingBeforeChannel_ = true;
+    item.waitsForFocusedFrame = true;
+    item.completion = [weak = weak_from_this(), press = *item.key, completion = std::move(item.completion)](
+                          std::optional<std::string> error) mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        self->tryingBeforeChannel_ = false;
+        if (error && PageScript::isFocusedFrameUnreached(*error))
+            self->waitForChannel(press, std::move(completion));
+        else if (completion)
+            completion(std::move(error));
+    };
+    viaWebView(std::move(item));
+}
+
+void PageDelivery::waitForChannel(KeyStroke press, Completion completion)
+{
+    waiting_.push_front({{}, std::move(completion), false, std::nullopt, press, std::nullopt});
+    const auto now = std::chrono::steady_clock::now();
+    if (!channelWaitEnds_) channelWaitEnds_ = now + focusedFrameWait;
+    if (!later_) return;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*channelWaitEnds_ - now);
+    later_(std::max(left, std::chrono::milliseconds(1)), [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->flush();
+    });
+}
+
+void PageDelivery::expectChannels()
+{
+    channelsExpected_ = true;
+    channelMayCome_ = fd_ < 0 && later_ != nullptr;
+}
+
 void PageDelivery::channelOpened(int fd, std::uint64_t generation)
 {
     closeChannel();
     fd_ = fd;
     generation_ = generation;
+    channelMayCome_ = false;
+    channelWaitEnds_.reset();
     consumed_ = sent_; // a new document has nothing in flight, and no activation
     lastGrant_.reset();
     flush();
@@ -287,6 +336,9 @@ void PageDelivery::channelClosed(std::uint64_t generation)
 {
     if (generation != generation_) return;
     closeChannel();
+    // The next document's channel may come.
+    channelMayCome_ = channelsExpected_ && later_ != nullptr;
+    channelWaitEnds_.reset();
     flush(); // what waited for the channel goes through the web view, in its order
 }
 
@@ -346,6 +398,9 @@ PageChannel::PageChannel(WebKitWebView* view, std::weak_ptr<PageDelivery> delive
     g_signal_connect(view_, "user-message-received", G_CALLBACK(onUserMessage), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
+    pageQueue_.post([delivery = delivery_] {
+        if (auto strong = delivery.lock()) strong->expectChannels();
+    });
 }
 
 PageChannel::~PageChannel()

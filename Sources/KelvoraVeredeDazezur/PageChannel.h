@@ -55,6 +55,13 @@ public:
     // Through the channel as raw values, for the page's gamepad; in order with the key events.
     void gamepad(const std::optional<corvane::GamepadState>& state) override;
 
+    // Each document is to get a channel (the extension is loaded). Until a document's is up, a key
+    // event that finds the focus in a frame of another origin (only the channel reaches it) waits for
+    // the channel, with all that follows it, for at most focusedFrameWait; after that the document's
+    // key events go through the web view at once.
+    static constexpr std::chrono::milliseconds focusedFrameWait {1000};
+    void expectChannels();
+
     // A document's channel (the descriptor is taken), and its end: a new document, a dead web process.
     void channelOpened(int fd, std::uint64_t generation);
     void channelClosed(std::uint64_t generation);
@@ -73,12 +80,17 @@ private:
         std::optional<KeyStroke> key;
         std::optional<std::optional<corvane::GamepadState>>
             gamepad; // a gamepad update: a state, or its going
+        bool waitsForFocusedFrame = false; // a key event's script fails rather than miss that frame
         std::string scriptText() const;
     };
 
     void deliver(Item item);
     void flush();
     void viaWebView(Item item);
+    // A key event evaluated while the document's channel may still come: nothing after it goes until
+    // the page says whether it fired or waits for the channel.
+    void tryBeforeChannel(Item item);
+    void waitForChannel(KeyStroke press, Completion completion);
     enum class Sent { yes, full, broken, notCarried };
     Sent send(Item& item);
     void readAnswers();
@@ -96,6 +108,10 @@ private:
     // carries overtakes what went before.
     std::size_t outstanding_ = 0;
     std::deque<Item> waiting_;
+    bool channelsExpected_ = false;
+    bool channelMayCome_ = false; // for the current document
+    bool tryingBeforeChannel_ = false;
+    std::optional<std::chrono::steady_clock::time_point> channelWaitEnds_; // a key event waits for it
     bool retryPending_ = false;
     std::uint32_t sent_ = 0; // sequence number of the last message sent on a channel
     std::uint32_t consumed_ = 0; // the last one the page said it handled

@@ -219,6 +219,8 @@ std::string PageScript::keyFunctions()
     // In a frame of another origin that holds the focus: fires in its focused document, or returns
     // the path of the next frame down that it cannot enter.
     focused: function () { return followFocus(window, Array.prototype.slice.call(arguments)); },
+    // In the top document: the path of the focused frame if that is of another origin, else ''.
+    unreached: function () { return followFocus(window, null); },
     path: function () { return pathOf(window); },
     active: function () { return !navigator.userActivation || navigator.userActivation.isActive; },
     // WebKit ends the user activation a script of the application runs with when the script's
@@ -238,12 +240,15 @@ std::string PageScript::keyFunctions()
 })())JS";
 }
 
-std::string PageScript::keyEvent(const KeyStroke& press)
+std::string PageScript::keyEvent(const KeyStroke& press, bool waitsForFocusedFrame)
 {
     const KeyStroke::Values v = press.values();
     std::string script;
-    script.reserve(4600);
+    script.reserve(4700);
     script += "(function(){\n  var keys = " + keyFunctions() + ";\n";
+    if (waitsForFocusedFrame)
+        script
+            += "  if (keys.unreached() !== '') throw new Error(" + jsString(focusedFrameUnreached) + ");\n";
     script += "  keys.page(" + jsString(v.type) + ", " + jsString(v.key) + ", " + jsString(v.code) + ", "
         + std::to_string(v.keyCode) + ", " + std::to_string(v.location) + ", " + std::to_string(v.modifiers)
         + ", " + std::to_string(v.charCode) + ", " + (v.repeat ? "true" : "false") + ");\n";
@@ -251,6 +256,11 @@ std::string PageScript::keyEvent(const KeyStroke& press)
     // ends: a keyup kept as well leaves the keydown's activation standing.
     script += "  keys.keep();\n  return true;\n})();";
     return script;
+}
+
+bool PageScript::isFocusedFrameUnreached(const std::string& error)
+{
+    return error.find(focusedFrameUnreached) != std::string::npos;
 }
 
 std::string PageScript::grantActivation()

@@ -78,7 +78,11 @@ struct PageScript {
     // The key-event script, run in the application's own script world: fires one event at the focused
     // element of the top document and of each frame of its origin (a keypress after a keydown that
     // types a character), and keeps the user activation it runs with as a key press would.
-    static std::string keyEvent(const KeyStroke& press);
+    // With `waitsForFocusedFrame` it fires nothing while the focus is in a frame of another origin
+    // (which only the extension reaches) and fails with focusedFrameUnreached instead.
+    static std::string keyEvent(const KeyStroke& press, bool waitsForFocusedFrame = false);
+    static constexpr const char* focusedFrameUnreached = "kelvora-arcade: the focused frame is out of reach";
+    static bool isFocusedFrameUnreached(const std::string& error);
     static std::string keyEvent(corvane::ArcadeKey key, bool down, std::uint8_t modifiers = 0)
     {
         return keyEvent(KeyStroke {key, down, modifiers});

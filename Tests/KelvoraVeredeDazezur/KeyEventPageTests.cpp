@@ -5,9 +5,11 @@
 
 #include <KelvoraVeredeDazezur/GamepadScript.h>
 
+#include <chrono>
 #include <string_view>
 
 using corvane::ArcadeKey;
+using kelvora::PageChannel;
 using kelvora::testing::KeyPage;
 using kelvora::testing::Road;
 using kelvora::testing::TestPageServer;
@@ -68,16 +70,19 @@ TEST_P(KeyPage, EachDocumentGetsOnePressAtItsFocusedElement)
     EXPECT_EQ(this->log.messages(), Messages {});
 }
 
+namespace {
+
 // A page shaped like a game portal: the portal on one origin, the game on another in a frame that the
-// game focuses (as a click on it would). The game gets every press once at each of its listeners; the
-// portal gets its own one, at the frame; nothing is logged.
-TEST_P(KeyPage, AFocusedFrameOfAnotherOriginGetsEveryPressOnce)
-{
-    if (GetParam() == Road::evaluation)
-        GTEST_SKIP() << "script evaluation cannot enter another origin's frame";
-    TestPageServer gameOrigin;
-    ASSERT_TRUE(gameOrigin.listening());
-    gameOrigin.page("/game", R"(<!doctype html><html><body><canvas id="game" tabindex="1"></canvas><script>
+// game focuses (as a click on it would). Every listener of the game counts what reaches it; the portal
+// notes each keydown's target.
+class PortalPage : public KeyPage {
+protected:
+    void SetUp() override
+    {
+        KeyPage::SetUp();
+        ASSERT_TRUE(gameOrigin.listening());
+        gameOrigin.page(
+            "/game", R"(<!doctype html><html><body><canvas id="game" tabindex="1"></canvas><script>
 var seen = {};
 function count(where) { return function (e) { var k = where + ' ' + e.type; seen[k] = (seen[k] || 0) + 1; }; }
 ['keydown', 'keypress', 'keyup'].forEach(function (type) {
@@ -90,34 +95,144 @@ addEventListener('message', function (e) {
   if (e.data === 'count') parent.postMessage(JSON.stringify(seen), '*');
 });
 </script></body></html>)");
-    server.page("/",
-        "<!doctype html><html><body><script>var got = [], portal = [];"
-        "addEventListener('message', function (e) { got.push(e.data); });"
-        "addEventListener('keydown', function (e) { portal.push(e.target.id + ' ' + (e.view === window)); });"
-        "</script><iframe id=\"play\" allow=\"gamepad\" src=\""
-            + gameOrigin.url("/game") + "\"></iframe></body></html>");
+        server.page("/",
+            "<!doctype html><html><body><script>var got = [], portal = [];"
+            "addEventListener('message', function (e) { got.push(e.data); });"
+            "addEventListener('keydown', function (e) { portal.push(e.target.id + ' ' + (e.view === "
+            "window)); "
+            "});"
+            "</script><iframe id=\"play\" allow=\"gamepad\" src=\""
+                + gameOrigin.url("/game") + "\"></iframe></body></html>");
+    }
+
+    void focusGame()
+    {
+        ASSERT_TRUE(runUntil([&] {
+            evaluate("frames[0].postMessage('focus', '*')");
+            return evaluate("String(got.indexOf('focused') >= 0)") == "true";
+        }));
+    }
+
+    // The game's counts, once they hold `until` (or at the deadline); "{}" before any event.
+    std::string gameCounts(const std::string& until)
+    {
+        const std::string counted
+            = "(function(){ got = []; frames[0].postMessage('count', '*'); return ''; })()";
+        std::string answer;
+        runUntil([&] {
+            evaluate(counted);
+            runUntil([&] { return evaluate("String(got.length)") != "0"; });
+            answer = evaluate("got[0]");
+            return answer.find(until) != std::string::npos;
+        });
+        return answer;
+    }
+
+    void runFor(std::chrono::milliseconds time)
+    {
+        const gint64 until = g_get_monotonic_time() + std::chrono::microseconds(time).count();
+        runUntil([&] { return g_get_monotonic_time() >= until; });
+    }
+
+    TestPageServer gameOrigin;
+};
+
+// Holds what the page channel tells the delivery until released: a document whose channel comes late.
+class HoldingQueue final : public corvane::MainQueue {
+public:
+    explicit HoldingQueue(corvane::MainQueue& inner)
+        : inner_(inner)
+    {
+    }
+    void post(Work work) override
+    {
+        if (holding)
+            held_.push_back(std::move(work));
+        else
+            inner_.post(std::move(work));
+    }
+    void release()
+    {
+        holding = false;
+        for (Work& work : held_)
+            inner_.post(std::move(work));
+        held_.clear();
+    }
+    bool holding = false;
+
+private:
+    corvane::MainQueue& inner_;
+    std::vector<Work> held_;
+};
+
+} // namespace
+
+// The game gets every press once at each of its listeners; the portal gets its own one, at the frame;
+// nothing is logged.
+TEST_P(PortalPage, AFocusedFrameOfAnotherOriginGetsEveryPressOnce)
+{
     open(server.url("/"));
-    ASSERT_TRUE(runUntil([&] {
-        evaluate("frames[0].postMessage('focus', '*')");
-        return evaluate("String(got.indexOf('focused') >= 0)") == "true";
-    }));
+    focusGame();
     for (ArcadeKey key : {ArcadeKey::space, ArcadeKey::arrowLeft, ArcadeKey::z})
         tap(key);
-    const std::string counted = "(function(){ got = []; frames[0].postMessage('count', '*'); return ''; })()";
-    std::string answer;
-    ASSERT_TRUE(runUntil([&] {
-        evaluate(counted);
-        runUntil([&] { return evaluate("String(got.length)") != "0"; });
-        answer = evaluate("got[0]");
-        return answer.find("\"window keyup\":3") != std::string::npos;
-    })) << answer;
     // Space and z type a character: a keypress each.
-    EXPECT_EQ(answer,
+    EXPECT_EQ(gameCounts("\"window keyup\":3"),
         R"({"canvas keydown":3,"document keydown":3,"window keydown":3,"canvas keypress":2,"document keypress":2,)"
         R"("window keypress":2,"canvas keyup":3,"document keyup":3,"window keyup":3})");
     EXPECT_EQ(evaluate("portal.join('|')"), "play true|play true|play true");
     EXPECT_EQ(log.messages(), Messages {});
 }
+
+// Presses made before the document's channel is up, while the game's frame holds the focus, wait for
+// the channel and then reach the game as on it, in order; the portal sees nothing before that.
+TEST_P(PortalPage, PressesBeforeTheChannelWaitForIt)
+{
+    HoldingQueue late(mainQueue);
+    channel = std::make_unique<PageChannel>(view(), delivery, late, nullptr);
+    runFor(std::chrono::milliseconds(10));
+    late.holding = true;
+    load(server.url("/"));
+    focusGame();
+    tap(ArcadeKey::space);
+    tap(ArcadeKey::z);
+    runFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(evaluate("portal.length"), "0");
+    EXPECT_EQ(gameCounts("{}"), "{}");
+
+    late.release();
+    EXPECT_EQ(gameCounts("\"window keyup\":2"),
+        R"({"canvas keydown":2,"document keydown":2,"window keydown":2,"canvas keypress":2,"document keypress":2,)"
+        R"("window keypress":2,"canvas keyup":2,"document keyup":2,"window keyup":2})");
+    EXPECT_EQ(evaluate("portal.join('|')"), "play true|play true");
+    EXPECT_EQ(log.messages(), Messages {});
+    channel.reset();
+}
+
+// A channel that never comes holds the presses back for a second at most: they then reach the
+// documents script evaluation reaches (the portal), and one line says the focused frame missed them.
+TEST_P(PortalPage, PressesWaitForAChannelASecondAtMost)
+{
+    HoldingQueue late(mainQueue);
+    channel = std::make_unique<PageChannel>(view(), delivery, late, nullptr);
+    runFor(std::chrono::milliseconds(10));
+    late.holding = true;
+    load(server.url("/"));
+    focusGame();
+    const gint64 pressed = g_get_monotonic_time();
+    tap(ArcadeKey::x);
+    tap(ArcadeKey::c);
+    EXPECT_EQ(waitFor("portal.join('|')", "play true|play true"), "play true|play true");
+    EXPECT_GE(g_get_monotonic_time() - pressed, 900 * 1000);
+    EXPECT_EQ(gameCounts("{}"), "{}");
+    EXPECT_EQ(log.messages(),
+        Messages {"the page's channel did not come within a second: key events reach the top document and "
+                  "the frames of its origin, not a focused frame of another origin"});
+    channel.reset();
+}
+
+// Script evaluation cannot enter another origin's frame: only the channel reaches the game.
+INSTANTIATE_TEST_SUITE_P(
+    Roads, PortalPage, ::testing::Values(Road::channel), [](const auto&) { return "Channel"; });
 
 // Every keydown counts as user activation, as a key press does: in its handler the page is active, its
 // audio starts and fullscreen opens; and the activation lasts after it (still there 2 s later, gone

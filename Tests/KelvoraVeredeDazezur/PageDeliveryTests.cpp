@@ -168,6 +168,40 @@ TEST_F(Delivery, WhatWaitedForAClosedChannelIsEvaluatedInOrder)
     EXPECT_EQ(received(), Strings {});
 }
 
+// Before a document's channel is up, key events are evaluated one at a time, each able to say that the
+// focus is in a frame only the channel reaches: that event, and all behind it, then wait for the
+// channel and go through it in order. A reachable focus fires at once; the next document waits again.
+TEST_F(Delivery, BeforeItsChannelAnEventForAFrameOutOfReachWaitsForTheChannel)
+{
+    delivery->expectChannels();
+    Strings failures;
+    auto note = [&](std::optional<std::string> error) { failures.push_back(error.value_or("none")); };
+    delivery->keyEvent({ArcadeKey::z, true}, note);
+    delivery->keyEvent({ArcadeKey::z, false}, note);
+    delivery->panelUpdate(PanelUpdate::status("b"));
+    EXPECT_EQ(evaluated(), (Strings {PageScript::keyEvent({ArcadeKey::z, true}, true)}));
+
+    webView->completions.front()("Error: "s + PageScript::focusedFrameUnreached);
+    webView->completions.clear();
+    pageQueue.drain();
+    EXPECT_EQ(evaluated(), Strings {});
+    const auto opened = openChannel();
+    EXPECT_EQ(received(), (Strings {"down z", "up z", PageScript::status("b")}));
+    EXPECT_EQ(failures, Strings {}); // waiting is no failure, and the channel tells only of failures
+
+    delivery->channelClosed(opened);
+    delivery->keyEvent({ArcadeKey::x, true}, note);
+    delivery->keyEvent({ArcadeKey::x, false}, note);
+    EXPECT_EQ(evaluated(), (Strings {PageScript::keyEvent({ArcadeKey::x, true}, true)}));
+    completeEvaluations(); // the focus was within reach: fired
+    EXPECT_EQ(evaluated(), (Strings {PageScript::keyEvent({ArcadeKey::x, false}, true)}));
+    webView->completions.front()("TypeError: a page's own fault");
+    webView->completions.clear();
+    pageQueue.drain();
+    EXPECT_EQ(failures, (Strings {"none", "TypeError: a page's own fault"}));
+    EXPECT_EQ(received(), Strings {});
+}
+
 // The extension's end gone (a web process that died): the write fails and the event is evaluated.
 TEST_F(Delivery, ABrokenChannelFallsBackWithoutLosingTheEvent)
 {
