@@ -66,6 +66,9 @@ TEST(ReplayFile, PlaysWhatTheWholeTextParsesTo)
 {
     // Lines that cross the 64 KiB read buffer, a last line without a newline, CRLF, comments.
     const std::string longComment = "# " + std::string(64 * 1024 - 3, 'c') + "\n";
+    // The longest line a file may have: 64 KiB before its newline.
+    const std::string start = "3 report 20 00 00 00 10 # ";
+    const std::string longest = start + std::string(64 * 1024 - start.size(), 'l') + "\n";
     const std::string cases[] = {
         "",
         "\n\n# only comments\n",
@@ -73,6 +76,7 @@ TEST(ReplayFile, PlaysWhatTheWholeTextParsesTo)
         std::string(64 * 1024 - 10, '\n') + report(1) + report(2),
         longComment + report(7) + longComment + longComment + "4 fail e00002ed\n",
         "1 report\n2 report 20 00 ff 0a # with a comment\n",
+        report(1) + longest + report(2) + longest,
     };
     TemporaryFolder folder;
     for (const std::string& text : cases) {
@@ -98,7 +102,8 @@ TEST(ReplayFile, ABadLineAnywhereStopsTheStartWithItsFileAndLine)
     const Case cases[] = {
         {report(1) + "2 jump\n", ":2: unknown command \"jump\""},
         {std::string(70 * 1024, '\n') + "x\n", ":71681: expected a delay"},
-        {report(1) + "# " + std::string(64 * 1024, 'x') + "\n" + report(2), ":2: line is longer than 64 KiB"},
+        {report(1) + "# " + std::string(64 * 1024 - 1, 'x') + "\n" + report(2),
+            ":2: line is longer than 64 KiB"},
         {report(1) + std::string(200 * 1024, ' '), ":2: line is longer than 64 KiB"},
         {"1 unplug\n2 report 20\n", ":2: report while the stick is unplugged"},
     };

@@ -39,10 +39,16 @@ std::vector<std::uint8_t> reportWith(std::uint8_t b4)
 
 } // namespace
 
+// Over an older, longer recording: only the new one is left.
 TEST(StickRecorder, WritesReportsFailuresUnplugAndPlugAsAReplayFile)
 {
     const auto path
         = std::filesystem::temp_directory_path() / ("kelvora-record-" + std::to_string(::getpid()));
+    {
+        std::ofstream older(path);
+        for (int line = 0; line < 2000; ++line)
+            older << "5 report 20 00 00 00 40 00 00 00 00 00 00 00 00 00 00 00 00 00\n";
+    }
     std::string problem;
     auto recorder = StickRecorder::open(path.string(), problem);
     ASSERT_TRUE(recorder) << problem;

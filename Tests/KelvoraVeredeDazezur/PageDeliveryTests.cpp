@@ -239,7 +239,8 @@ TEST_F(Delivery, AFailureTheExtensionReportsReachesThatEventsCompletion)
 
 // A frozen page: a bounded number of messages in flight, a bounded number waiting; past that, whole
 // presses are dropped (never a press without its release) and panel lines keep only their latest
-// text; when the page answers again everything kept arrives in order, and one line counts the drops.
+// text; when the page answers again everything kept arrives in order, one line counts the drops, and
+// later presses of the dropped keys go whole.
 TEST_F(Delivery, AFrozenPageCostsBoundedMemoryAndLosesOnlyWholePresses)
 {
     openChannel();
@@ -298,6 +299,13 @@ TEST_F(Delivery, AFrozenPageCostsBoundedMemoryAndLosesOnlyWholePresses)
     EXPECT_EQ(log.messages(),
         (Strings {"the page did not keep up: " + std::to_string(pressCount - presses)
             + " key presses were dropped, each with its release"}));
+
+    // No key a dropped press concerned stays marked: each one's next press and release both go.
+    for (const ArcadeKey key : keys) {
+        delivery->keyEvent({key, true}, {});
+        delivery->keyEvent({key, false}, {});
+    }
+    EXPECT_EQ(received(), (Strings {"down z", "up z", "down x", "up x", "down c", "up c"}));
 }
 
 // Panel updates cross the channel as values, each as its script would give them (texts that are not
