@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kelvora::bench {
@@ -35,6 +36,7 @@ public:
         // An answer of a press given up earlier may still arrive: it cannot be older than its send.
         if (waiting_.empty() || waiting_.front().key != key || pageAt < waiting_.front().at) {
             ++unmatched_;
+            ++unmatchedSinceTake_;
             return;
         }
         latenciesMs_.push_back(static_cast<double>(pageAt - waiting_.front().at) / 1000.0);
@@ -69,6 +71,13 @@ public:
         return unmatched_;
     }
 
+    // Answers that matched no press since the last take.
+    std::size_t takeUnmatched()
+    {
+        std::lock_guard lock(mutex_);
+        return std::exchange(unmatchedSinceTake_, 0);
+    }
+
     // The one-way times since the last take, in milliseconds; the counts go on.
     std::vector<double> takeLatencies()
     {
@@ -100,6 +109,7 @@ private:
     std::size_t answered_ = 0;
     std::size_t skipped_ = 0;
     std::size_t unmatched_ = 0;
+    std::size_t unmatchedSinceTake_ = 0;
 };
 
 } // namespace kelvora::bench

@@ -559,7 +559,7 @@ public:
             figure(name + "_p99_ms", spreads[road].p99);
             figure(name + "_max_ms", spreads[road].max);
             figure(name + "_answered", static_cast<double>(spreads[road].count));
-            figure(name + "_missed", static_cast<double>(total.missed));
+            missedFigure(name, total, road != Road::xtest);
             if (road == Road::xtest) figure(name + "_capped_blocks", static_cast<double>(total.capped));
             if (road != Road::xtest) figure(name + "_report_rate_hz", total.rate / total.blocks);
         }
@@ -601,6 +601,7 @@ public:
             quiesce();
             Totals& into = withoutActivation ? held : found;
             into.missed += keys.dropOutstanding();
+            into.unmatched += keys.takeUnmatched();
             std::vector<double> latencies = keys.takeLatencies();
             into.latencies.insert(into.latencies.end(), latencies.begin(), latencies.end());
         }
@@ -609,7 +610,7 @@ public:
             const Spread measured = spread(totals.latencies);
             figure(name + page + "_p50_ms", measured.p50);
             figure(name + page + "_p99_ms", measured.p99);
-            figure(name + page + "_missed", static_cast<double>(totals.missed));
+            missedFigure(name + page, totals, true);
         }
     }
 
@@ -634,7 +635,7 @@ public:
         figure(name + "_p99_ms", measured.p99);
         figure(name + "_max_ms", measured.max);
         figure(name + "_answered", static_cast<double>(measured.count));
-        figure(name + "_missed", static_cast<double>(totals.missed));
+        missedFigure(name, totals, true);
         parts_.gamepadMap(false);
         quiesce();
     }
@@ -685,10 +686,14 @@ public:
         figure("ramp_step_s", options_.rampStepSeconds);
     }
 
+    // The roads' figures of presses never answered, each above 0 named: the run then fails.
+    const std::vector<std::string>& missedAny() const { return missedAny_; }
+
 private:
     struct Totals {
         std::vector<double> latencies;
         std::size_t missed = 0;
+        std::size_t unmatched = 0; // answers that matched no press sent: a fault of the matching
         std::size_t capped = 0;
         double rate = 0;
         double blocks = 0;
@@ -755,8 +760,10 @@ private:
         const CpuSample after = sampleCpu(web_);
         quiesce();
         const std::size_t dropped = keys.dropOutstanding();
+        const std::size_t unmatched = keys.takeUnmatched();
         std::vector<double> latencies = keys.takeLatencies();
         if (!totals) return;
+        totals->unmatched += unmatched;
         totals->latencies.insert(totals->latencies.end(), latencies.begin(), latencies.end());
         totals->missed += dropped;
         totals->capped += complete ? 0 : 1;
@@ -856,6 +863,18 @@ private:
     std::unique_ptr<XTestKeyboard> keyboard_;
     std::string xtestMissing_;
     std::vector<int> web_;
+    std::vector<std::string> missedAny_;
+
+    // A press sent and never answered is either lost on the way or an answer the matching got wrong:
+    // both are printed, and a road of the application's that missed one fails the run.
+    void missedFigure(const std::string& name, const Totals& totals, bool mustAnswerAll)
+    {
+        figure(name + "_missed", static_cast<double>(totals.missed));
+        figure(name + "_unmatched", static_cast<double>(totals.unmatched));
+        if (mustAnswerAll && (totals.missed > 0 || totals.unmatched > 0))
+            missedAny_.push_back(name + " (" + std::to_string(totals.missed) + " missed, "
+                + std::to_string(totals.unmatched) + " unmatched)");
+    }
 };
 
 } // namespace
@@ -1069,6 +1088,10 @@ int main(int argc, char** argv)
             bench.ramp("static_panel");
         }
         figure("web_process_gone", answers.webProcessGone ? 1 : 0);
+        for (const std::string& road : bench.missedAny()) {
+            std::fprintf(stderr, "latency_bench: presses never answered on %s\n", road.c_str());
+            status = 1;
+        }
     }
 
     bridge.reset();
