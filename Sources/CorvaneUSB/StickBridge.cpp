@@ -432,10 +432,13 @@ void StickBridge::teardown(const std::string& reason)
     scheduleRescan(teardownRescanDelay);
 }
 
-void StickBridge::setKeyMap(const KeyMap& map)
+void StickBridge::setKeyMap(const KeyMap& map, std::function<void()> applied)
 {
-    queue_.post([weak = weak_from_this(), map] {
-        if (auto self = weak.lock()) self->changeKeyMap(map);
+    queue_.post([weak = weak_from_this(), map, applied = std::move(applied)]() mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        self->changeKeyMap(map);
+        if (applied) self->mainQueue_.post(std::move(applied));
     });
 }
 

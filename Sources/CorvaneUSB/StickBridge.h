@@ -80,7 +80,8 @@ public:
 
     // Any thread. From the next report on, keys follow `map`; the keys held under the old map are
     // released first, so none stays down in the page. The map it has already changes nothing.
-    void setKeyMap(const KeyMap& map);
+    // `applied` then runs on the observers' queue, behind every event and gamepad state of the old map.
+    void setKeyMap(const KeyMap& map, std::function<void()> applied = {});
 
     // Read on the bridge's queue.
     std::int64_t packets() const { return packets_; } // reads handled since the current claim

@@ -132,6 +132,13 @@ struct PageLink {
         releaseHeld();
     }
 
+    void dropHeld()
+    {
+        if (grantWait) g_source_remove(grantWait);
+        grantWait = 0;
+        held.clear();
+    }
+
     void releaseHeld()
     {
         if (grantWait) g_source_remove(grantWait);
@@ -340,8 +347,10 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
         g_object_unref(pageContext);
     }
     if (!webkit_frame_is_main_frame(frame)) return;
-    // What waited for the old document's activation goes to the new one now, so no key stays down.
-    link->releaseHeld();
+    // The old document's channel ends with it, and what waited there for its activation: all of it was
+    // made for that document (with its key map), and must not reach this one.
+    link->dropHeld();
+    link->closeChannel();
     link->lastGrant = 0;
     link->renewAsked = false;
     if (JSCContext* appContext = link->frames.topContext()) {

@@ -82,6 +82,7 @@ void PageDelivery::panelUpdate(const PanelUpdate& update)
 
 void PageDelivery::gamepad(const std::optional<corvane::GamepadState>& state)
 {
+    if (oldKeyMap_) return;
     if (waiting_.size() >= maxWaiting) {
         // The page is behind: its gamepad jumps to the newest state, in the place of the latest waiting.
         for (auto item = waiting_.rbegin(); item != waiting_.rend(); ++item) {
@@ -105,6 +106,7 @@ std::string PageDelivery::Item::scriptText() const
 
 void PageDelivery::keyEvent(const KeyStroke& press, Completion completion)
 {
+    if (oldKeyMap_) return;
     if (press.down && waiting_.size() >= maxWaiting) {
         if (press.repeat) return; // a repeat is dropped alone: its key's release still goes
         ++droppedPresses_;
@@ -120,6 +122,7 @@ void PageDelivery::keyEvent(const KeyStroke& press, Completion completion)
 
 void PageDelivery::deliver(Item item)
 {
+    item.document = document_;
     waiting_.push_back(std::move(item));
     flush();
 }
@@ -136,7 +139,15 @@ void PageDelivery::flush()
             Log::line("the page's channel did not come within a second: key events reach the top document "
                       "and the frames of its origin, not a focused frame of another origin");
         }
+        if (documentEndDue_) {
+            if (std::chrono::steady_clock::now() < *documentEndDue_) break;
+            documentEndDue_.reset();
+        }
         Item& item = waiting_.front();
+        if ((item.key || item.gamepad) && item.document != document_) {
+            waiting_.pop_front(); // made for a document that is gone
+            continue;
+        }
         bool evaluated = fd_ < 0 || item.wantsResult;
         if (!evaluated) {
             if (outstanding_ > 0 || inFlight() >= maxInFlight) break;
@@ -144,6 +155,8 @@ void PageDelivery::flush()
             if (sent == Sent::full) break;
             if (sent == Sent::broken) {
                 closeChannel();
+                documentEndDue_ = std::chrono::steady_clock::now() + focusedFrameWait;
+                flushAfter(*documentEndDue_);
                 continue;
             }
             evaluated = sent == Sent::notCarried;
@@ -289,26 +302,33 @@ void PageDelivery::tryBeforeChannel(Item item)
 {
     tryingBeforeChannel_ = true;
     item.waitsForFocusedFrame = true;
-    item.completion = [weak = weak_from_this(), press = *item.key, completion = std::move(item.completion)](
-                          std::optional<std::string> error) mutable {
+    item.completion = [weak = weak_from_this(), press = *item.key, document = item.document,
+                          completion = std::move(item.completion)](std::optional<std::string> error) mutable {
         auto self = weak.lock();
         if (!self) return;
         self->tryingBeforeChannel_ = false;
         if (error && PageScript::isFocusedFrameUnreached(*error))
-            self->waitForChannel(press, std::move(completion));
+            self->waitForChannel(press, document, std::move(completion));
         else if (completion)
             completion(std::move(error));
     };
     viaWebView(std::move(item));
 }
 
-void PageDelivery::waitForChannel(KeyStroke press, Completion completion)
+void PageDelivery::waitForChannel(KeyStroke press, std::uint64_t document, Completion completion)
 {
-    waiting_.push_front({{}, std::move(completion), false, std::nullopt, press, std::nullopt});
+    Item waits {{}, std::move(completion), false, std::nullopt, press, std::nullopt};
+    waits.document = document;
+    waiting_.push_front(std::move(waits));
     const auto now = std::chrono::steady_clock::now();
     if (!channelWaitEnds_) channelWaitEnds_ = now + focusedFrameWait;
+    flushAfter(*channelWaitEnds_);
+}
+
+void PageDelivery::flushAfter(std::chrono::steady_clock::time_point when)
+{
     if (!later_) return;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*channelWaitEnds_ - now);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
     later_(std::max(left, std::chrono::milliseconds(1)), [weak = weak_from_this()] {
         if (auto self = weak.lock()) self->flush();
     });
@@ -322,6 +342,9 @@ void PageDelivery::expectChannels()
 
 void PageDelivery::channelOpened(int fd, std::uint64_t generation)
 {
+    // A new document's channel before the old one's end was told: the old document is gone all the same.
+    if (fd_ >= 0 || documentEndDue_) ++document_;
+    documentEndDue_.reset();
     closeChannel();
     fd_ = fd;
     generation_ = generation;
@@ -336,6 +359,8 @@ void PageDelivery::channelClosed(std::uint64_t generation)
 {
     if (generation != generation_) return;
     closeChannel();
+    ++document_;
+    documentEndDue_.reset();
     // The next document's channel may come.
     channelMayCome_ = channelsExpected_ && later_ != nullptr;
     channelWaitEnds_.reset();

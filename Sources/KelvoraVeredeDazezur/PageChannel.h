@@ -63,8 +63,16 @@ public:
     void expectChannels();
 
     // A document's channel (the descriptor is taken), and its end: a new document, a dead web process.
+    // Key events and gamepad states still waiting for the document that ended are dropped: they were
+    // made for it (with its key map), and the next document must not get them. Until the end is told,
+    // a channel that broke (its document went) holds them back, for at most focusedFrameWait.
     void channelOpened(int fd, std::uint64_t generation);
     void channelClosed(std::uint64_t generation);
+
+    // A new document has committed: until its key map is applied (the bridge says so, behind every
+    // event of the old map), key events and gamepad states are the old document's and go nowhere.
+    void documentCommitted() { oldKeyMap_ = true; }
+    void keyMapApplied() { oldKeyMap_ = false; }
 
     bool channelInUse() const { return fd_ >= 0; }
     // Which document's channel is in use (each new one counts up); 0 when none is.
@@ -81,6 +89,7 @@ private:
         std::optional<std::optional<corvane::GamepadState>>
             gamepad; // a gamepad update: a state, or its going
         bool waitsForFocusedFrame = false; // a key event's script fails rather than miss that frame
+        std::uint64_t document = 0; // the document it was made for, as counted here
         std::string scriptText() const;
     };
 
@@ -90,7 +99,8 @@ private:
     // A key event evaluated while the document's channel may still come: nothing after it goes until
     // the page says whether it fired or waits for the channel.
     void tryBeforeChannel(Item item);
-    void waitForChannel(KeyStroke press, Completion completion);
+    void waitForChannel(KeyStroke press, std::uint64_t document, Completion completion);
+    void flushAfter(std::chrono::steady_clock::time_point when);
     enum class Sent { yes, full, broken, notCarried };
     Sent send(Item& item);
     void readAnswers();
@@ -112,6 +122,9 @@ private:
     bool channelMayCome_ = false; // for the current document
     bool tryingBeforeChannel_ = false;
     std::optional<std::chrono::steady_clock::time_point> channelWaitEnds_; // a key event waits for it
+    std::uint64_t document_ = 0; // counts the documents that ended
+    bool oldKeyMap_ = false;
+    std::optional<std::chrono::steady_clock::time_point> documentEndDue_; // after a broken channel
     bool retryPending_ = false;
     std::uint32_t sent_ = 0; // sequence number of the last message sent on a channel
     std::uint32_t consumed_ = 0; // the last one the page said it handled

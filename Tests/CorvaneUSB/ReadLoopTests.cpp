@@ -212,6 +212,32 @@ TEST_F(ReadLoop, AKeyMapChangeReleasesWhatIsHeldFirstAndTheControlsPressedSendTh
     EXPECT_EQ(reports.back().keys, KeySet {});
 }
 
+// What follows a map change on the observers' queue comes after everything of the old map: the
+// releases of its keys and the going of its gamepad; also when the map was already the one it has.
+TEST_F(ReadLoop, AKeyMapChangeSaysWhenItIsAppliedBehindTheOldMapsEvents)
+{
+    const auto id = startClaimed();
+    KeyMap pad = KeyMap::standard();
+    pad.setMode(OutputMode::both);
+    bridge->setKeyMap(pad);
+    run();
+    std::vector<std::string> seen;
+    bridge->onGamepad
+        = [&](const std::optional<GamepadState>& state) { seen.push_back(state ? "pad" : "no pad"); };
+    send(id, {.b4 = Bit::space});
+    take();
+    seen.clear();
+    main.post([&] { seen.push_back("earlier"); });
+    bridge->setKeyMap(KeyMap::standard(), [&] { seen.push_back("applied"); });
+    run();
+    EXPECT_EQ(take(), Lines {eventLine(ArcadeKey::space, false)});
+    EXPECT_EQ(seen, (std::vector<std::string> {"earlier", "no pad", "applied"}));
+
+    bridge->setKeyMap(KeyMap::standard(), [&] { seen.push_back("applied again"); });
+    run();
+    EXPECT_EQ(seen.back(), "applied again");
+}
+
 TEST_F(ReadLoop, TheControlsObserverSeesEachReportsControlsBeforeTheOppositesRule)
 {
     make(true);

@@ -128,12 +128,6 @@ addEventListener('message', function (e) {
         return answer;
     }
 
-    void runFor(std::chrono::milliseconds time)
-    {
-        const gint64 until = g_get_monotonic_time() + std::chrono::microseconds(time).count();
-        runUntil([&] { return g_get_monotonic_time() >= until; });
-    }
-
     TestPageServer gameOrigin;
 };
 
@@ -146,10 +140,17 @@ public:
     }
     void post(Work work) override
     {
-        if (holding)
+        if (holding && passing_ == 0)
             held_.push_back(std::move(work));
         else
             inner_.post(std::move(work));
+        if (passing_ > 0) --passing_;
+    }
+    // Lets the next `count` pass, then holds what follows.
+    void holdAfter(int count)
+    {
+        passing_ = count;
+        holding = true;
     }
     void release()
     {
@@ -162,6 +163,7 @@ public:
 
 private:
     corvane::MainQueue& inner_;
+    int passing_ = 0;
     std::vector<Work> held_;
 };
 
@@ -190,7 +192,7 @@ TEST_P(PortalPage, PressesBeforeTheChannelWaitForIt)
     HoldingQueue late(mainQueue);
     channel = std::make_unique<PageChannel>(view(), delivery, late, nullptr);
     runFor(std::chrono::milliseconds(10));
-    late.holding = true;
+    late.holdAfter(1); // the document's start (no channel yet) passes, its channel is held
     load(server.url("/"));
     focusGame();
     tap(ArcadeKey::space);
@@ -215,7 +217,7 @@ TEST_P(PortalPage, PressesWaitForAChannelASecondAtMost)
     HoldingQueue late(mainQueue);
     channel = std::make_unique<PageChannel>(view(), delivery, late, nullptr);
     runFor(std::chrono::milliseconds(10));
-    late.holding = true;
+    late.holdAfter(1); // the document's start (no channel yet) passes, its channel is held
     load(server.url("/"));
     focusGame();
     const gint64 pressed = g_get_monotonic_time();
@@ -300,6 +302,31 @@ INSTANTIATE_TEST_SUITE_P(Roads, KeyPage, ::testing::Values(Road::evaluation, Roa
     [](const ::testing::TestParamInfo<Road>& info) {
         return std::string(info.param == Road::evaluation ? "Evaluation" : "Channel");
     });
+
+// A key event on its way to the last document when the next one starts reaches neither: it was made
+// for the last one, with its key map. The application learns of the new document late here (what
+// the page channel tells the delivery is held back) and sends on the last document's channel.
+TEST_P(KeyPage, NoKeyEventOfTheLastDocumentReachesTheNext)
+{
+    if (GetParam() == Road::evaluation) GTEST_SKIP() << "a script evaluated goes to the document there is";
+    HoldingQueue late(mainQueue);
+    channel = std::make_unique<PageChannel>(view(), delivery, late, nullptr);
+    server.page("/",
+        "<!doctype html><html><body><script>var got = [];"
+        "addEventListener('keydown', function (e) { got.push(e.key); });</script></body></html>");
+    open(server.url("/"));
+    late.holding = true;
+    reload();
+    const std::uint64_t before = delivery->channelGeneration();
+    tap(ArcadeKey::z);
+    runFor(std::chrono::milliseconds(200));
+    late.release();
+    ASSERT_TRUE(runUntil([&] { return delivery->channelGeneration() > before; }));
+    tap(ArcadeKey::x);
+    EXPECT_EQ(waitFor("got.join()", "x"), "x");
+    EXPECT_EQ(log.messages(), Messages {});
+    channel.reset();
+}
 
 // The pad reaches frames of every origin, as browsers give it by default, but not a frame whose
 // embedder withholds it: the portal's game frame sees the pad arrive and each state, while a frame with

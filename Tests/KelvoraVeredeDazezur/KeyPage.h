@@ -5,6 +5,7 @@
 
 #include "RoadFixture.h"
 
+#include <chrono>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -26,6 +27,13 @@ protected:
         bridgeQueue.join();
     }
     void tap(corvane::ArcadeKey key) { stick({{key, true}, {key, false}}); }
+
+    // Lets the page and the application run for a while: for what must not happen.
+    void runFor(std::chrono::milliseconds time)
+    {
+        const gint64 until = g_get_monotonic_time() + std::chrono::microseconds(time).count();
+        runUntil([&] { return g_get_monotonic_time() >= until; });
+    }
 };
 
 // Every listener of a document records what reaches it: where it listens, the event's type, where it

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <thread>
 
 using corvane::ArcadeKey;
 using corvane::ManualMainQueue;
@@ -152,19 +153,22 @@ TEST_F(Delivery, AChannelOpenedBehindEvaluationsWaitsForThem)
     EXPECT_EQ(evaluated(), Strings {});
 }
 
-// A closed channel (a new document) sends what waited for it, and what follows, through the web view.
-TEST_F(Delivery, WhatWaitedForAClosedChannelIsEvaluatedInOrder)
+// A closed channel (a new document): the key events that waited for it were made for the old
+// document, with its key map, and go nowhere; the panel's update and what follows go through the web
+// view, in order.
+TEST_F(Delivery, WhatWaitedForAClosedChannelGoesOnlyIfTheNextDocumentMayHaveIt)
 {
     delivery->keyEvent({ArcadeKey::one, true}, {});
     evaluated();
     const auto opened = openChannel();
     delivery->keyEvent({ArcadeKey::one, false}, {});
+    delivery->panelUpdate(PanelUpdate::status("b"));
+    delivery->gamepad(std::nullopt);
     delivery->channelClosed(opened + 7); // an older document's end changes nothing
     EXPECT_TRUE(delivery->channelInUse());
     delivery->channelClosed(opened);
     delivery->keyEvent({ArcadeKey::two, true}, {});
-    EXPECT_EQ(evaluated(),
-        (Strings {PageScript::keyEvent(ArcadeKey::one, false), PageScript::keyEvent(ArcadeKey::two, true)}));
+    EXPECT_EQ(evaluated(), (Strings {PageScript::status("b"), PageScript::keyEvent(ArcadeKey::two, true)}));
     EXPECT_EQ(received(), Strings {});
 }
 
@@ -174,6 +178,7 @@ TEST_F(Delivery, WhatWaitedForAClosedChannelIsEvaluatedInOrder)
 TEST_F(Delivery, BeforeItsChannelAnEventForAFrameOutOfReachWaitsForTheChannel)
 {
     delivery->expectChannels();
+    delivery->channelClosed(0); // the document starts: the one before it has ended
     Strings failures;
     auto note = [&](std::optional<std::string> error) { failures.push_back(error.value_or("none")); };
     delivery->keyEvent({ArcadeKey::z, true}, note);
@@ -202,15 +207,44 @@ TEST_F(Delivery, BeforeItsChannelAnEventForAFrameOutOfReachWaitsForTheChannel)
     EXPECT_EQ(received(), Strings {});
 }
 
-// The extension's end gone (a web process that died): the write fails and the event is evaluated.
-TEST_F(Delivery, ABrokenChannelFallsBackWithoutLosingTheEvent)
+// From a new document's commit until its key map applies, what the stick sends was made with the old
+// map: none of it reaches the new document; the panel's updates still go.
+TEST_F(Delivery, BetweenANewDocumentAndItsKeyMapTheOldMapsEventsGoNowhere)
 {
-    openChannel();
-    ::close(extensionEnd);
-    extensionEnd = -1;
+    delivery->documentCommitted();
+    delivery->keyEvent({ArcadeKey::z, false}, {});
+    delivery->gamepad(std::nullopt);
+    delivery->panelUpdate(PanelUpdate::status("b"));
+    delivery->keyMapApplied();
+    delivery->keyEvent({ArcadeKey::x, true}, {});
+    EXPECT_EQ(evaluated(), (Strings {PageScript::status("b"), PageScript::keyEvent(ArcadeKey::x, true)}));
+}
+
+// The extension's end gone (its document went, or its web process): key events wait for the end to be
+// told and are then dropped; if it is not told within the bound they are evaluated, never lost.
+TEST_F(Delivery, ABrokenChannelHoldsKeysUntilItsDocumentsEndIsTold)
+{
+    auto breakChannel = [this] {
+        ::close(extensionEnd);
+        extensionEnd = -1;
+    };
+    const auto opened = openChannel();
+    breakChannel();
     delivery->keyEvent({ArcadeKey::c, true}, {});
     EXPECT_FALSE(delivery->channelInUse());
-    EXPECT_EQ(evaluated(), (Strings {PageScript::keyEvent(ArcadeKey::c, true)}));
+    EXPECT_EQ(evaluated(), Strings {});
+    delivery->channelClosed(opened);
+    delivery->keyEvent({ArcadeKey::x, true}, {});
+    EXPECT_EQ(evaluated(), (Strings {PageScript::keyEvent(ArcadeKey::x, true)}));
+    completeEvaluations();
+
+    openChannel();
+    breakChannel();
+    delivery->keyEvent({ArcadeKey::z, true}, {});
+    EXPECT_EQ(evaluated(), Strings {});
+    std::this_thread::sleep_for(PageDelivery::focusedFrameWait);
+    runLater(); // the look due when the bound has passed
+    EXPECT_EQ(evaluated(), (Strings {PageScript::keyEvent(ArcadeKey::z, true)}));
 }
 
 TEST_F(Delivery, AFailureTheExtensionReportsReachesThatEventsCompletion)
