@@ -24,7 +24,7 @@ std::string AppDelegate::jsString(std::string_view text) { return kelvora::jsStr
 
 void AppDelegate::evaluate(const PanelUpdate& update)
 {
-    if (ready_ && page_) page_->panelUpdate(update);
+    if (reachesPage()) page_->panelUpdate(update);
 }
 
 std::uint8_t AppDelegate::modifiers() const
@@ -37,6 +37,19 @@ std::uint8_t AppDelegate::modifiers() const
 
 void AppDelegate::dispatch(corvane::ArcadeKey key, bool down)
 {
+    // The page shown never heard of a key that went down while there was none, nor of one held as
+    // its web process ended: it starts with no key down, and gets no release without its press.
+    if (pageGone_ || (!down && unseen_.contains(key))) {
+        if (down)
+            unseen_.insert(key);
+        else
+            unseen_.erase(key);
+        return;
+    }
+    if (down)
+        held_.insert(key);
+    else
+        held_.erase(key);
     // The modifiers the stick holds as the event happens, whether or not the page saw them go down: as
     // on a keyboard here, a modifier's own keydown does not yet count it, and its keyup still does.
     const std::uint8_t held = modifiers();
@@ -53,14 +66,14 @@ void AppDelegate::dispatch(corvane::ArcadeKey key, bool down)
     }
     if (!ready_) return;
     if (page_) {
-        page_->keyEvent({key, down, held}, [key, down](std::optional<std::string> error) {
-            if (!error) return;
-            // A page that breaks every event would otherwise log a line per press: the same failure is
-            // logged once a second at most.
-            Log::throttled("dispatch failed: " + *error,
-                std::string("dispatch ") + (down ? "keydown" : "keyup") + " " + std::string(key.name())
-                    + " failed: " + *error);
-        });
+        page_->keyEvent(
+            {key, down, held}, [weak = weak_from_this(), key, down](std::optional<std::string> error) {
+                if (!error) return;
+                // A page that breaks every event, in words of its own, would log a line per press.
+                if (auto self = weak.lock())
+                    self->dispatchFailures_.write(std::string("dispatch ") + (down ? "keydown" : "keyup")
+                        + " " + std::string(key.name()) + " failed: " + *error);
+            });
     }
     hudKey(key.name(), down);
 }
@@ -79,7 +92,7 @@ void AppDelegate::repeatLater(std::chrono::milliseconds delay)
     later_(delay, [weak = weak_from_this(), round = repeatRound_] {
         auto self = weak.lock();
         if (!self || round != self->repeatRound_ || !self->repeating_ || !self->repeat_) return;
-        if (self->ready_ && self->page_)
+        if (self->reachesPage())
             self->page_->keyEvent({*self->repeating_, true, self->modifiers(), true}, {});
         self->repeatLater(self->repeat_->interval);
     });
@@ -95,6 +108,10 @@ void AppDelegate::toggleHUD()
 void AppDelegate::arcadePageLoaded()
 {
     markReady();
+    pageGone_ = false;
+    if (const std::size_t dropped = dispatchFailures_.restart())
+        Log::line(
+            "dispatch failed " + std::to_string(dropped) + " more times on the page before (not logged)");
     // The new document has no panel; give it the one of the old document, texts and all.
     evaluate(PanelUpdate::overlay(hudVisible_));
     if (hudStatusLine_) evaluate(*hudStatusLine_);
@@ -103,10 +120,20 @@ void AppDelegate::arcadePageLoaded()
     if (gamepad_ && page_) page_->gamepad(gamepad_);
 }
 
+void AppDelegate::arcadePageGone()
+{
+    pageGone_ = true;
+    unseen_ |= held_;
+    held_ = {};
+    heldModifiers_ = {};
+    repeating_.reset();
+    ++repeatRound_; // a repeat on its way does nothing
+}
+
 void AppDelegate::gamepad(const std::optional<corvane::GamepadState>& state)
 {
     gamepad_ = state;
-    if (ready_ && page_) page_->gamepad(state);
+    if (reachesPage()) page_->gamepad(state);
 }
 
 void AppDelegate::hudStatus(const std::string& text) { showStatusLine(PanelUpdate::status(text)); }

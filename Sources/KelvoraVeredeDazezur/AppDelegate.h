@@ -2,6 +2,7 @@
 // debug overlay's state, and the hooks and observers that bring the stick bridge's work here.
 #pragma once
 
+#include "Log.h"
 #include "ScriptEvaluator.h"
 
 #include <CorvaneCore/ArcadeKey.h>
@@ -11,6 +12,7 @@
 #include <CorvaneUSB/StickStatus.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -48,21 +50,32 @@ public:
     void setPage(std::shared_ptr<ScriptEvaluator> page) { page_ = std::move(page); }
 
     // True from the end of the first finished navigation on; never false again. No script is
-    // evaluated before it; work arriving earlier is dropped, not kept.
+    // evaluated before it (nor while the page is gone); work arriving earlier is dropped, not kept.
     bool ready() const { return ready_; }
     void markReady() { ready_ = true; }
 
     // A page of the arcade finished loading (the first, a reload, or any later one): marks the page
     // ready and gives the new document the panel the host wants, shown or hidden, with the current
     // status, hits and the latest report's lines, so the panel is never stale after a navigation.
+    // A new document's key-event failures are logged afresh (dispatchFailuresLogged).
     void arcadePageLoaded();
+
+    // The page's web process ended: every key held is forgotten (the modifiers, the key repeating),
+    // and until the next arcadePageLoaded() nothing reaches the page and key events are dropped
+    // uncounted. The next page starts with no key down: the release of a key held meanwhile, or
+    // since before, is not sent to it; its next press is.
+    void arcadePageGone();
 
     // The visibility the overlay is meant to have, and the key-down counts by key name.
     bool hudVisible() const { return hudVisible_; }
     const std::map<std::string, std::int64_t>& hudHits() const { return hudHits_; }
 
     // One key event into the page: the key-event script (its failure logged), then the hit count.
+    // Weakly held for the failure's line: needs a std::shared_ptr owner.
     void dispatch(corvane::ArcadeKey key, bool down);
+    // A page can fail every key event, in a new text each time: in each document this many failures
+    // are logged as they come, then at most one a second with the count of the others.
+    static constexpr std::size_t dispatchFailuresLogged = 5;
 
     // Key repeat, as a keyboard's: while on, the key pressed last (not a modifier) repeats its keydown,
     // with `repeat` true and no hit counted, until it is released or another key goes down. Off by
@@ -105,6 +118,9 @@ private:
 
     std::shared_ptr<ScriptEvaluator> page_;
     bool ready_ = false;
+    bool pageGone_ = false; // its web process ended; the next page that loads is a new one
+    bool reachesPage() const { return ready_ && !pageGone_ && page_; }
+    Log::Limited dispatchFailures_ {dispatchFailuresLogged};
     bool hudVisible_ = false;
     std::map<std::string, std::int64_t> hudHits_;
     // What the panel showed last, to give a new document's panel the same lines.
@@ -119,6 +135,8 @@ private:
     PanelUpdate reportUpdate(const ReportLines& lines) const;
     std::optional<corvane::GamepadState> gamepad_;
     corvane::KeySet heldModifiers_; // Shift, Control and Alt keys down on the stick
+    corvane::KeySet held_; // keys down, as dispatched
+    corvane::KeySet unseen_; // keys down that the page shown now was never told of
     std::uint8_t modifiers() const;
     void repeatLater(std::chrono::milliseconds delay);
     Later later_;

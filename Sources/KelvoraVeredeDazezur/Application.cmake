@@ -23,10 +23,16 @@ add_library(KelvoraShell STATIC
   ReplayScript.cpp
   ReplayFile.cpp
   Settings.cpp
+  SettingsFile.cpp
+  SettingsKeyMaps.cpp
+  SettingsLines.cpp
   StickRecorder.cpp
   ReplayDriver.cpp
+  ErrorPage.cpp
   ArcadeWindow.cpp
+  ArcadeWindowMenus.cpp
   StickControlsWindow.cpp
+  RunningInstance.cpp
   ArcadeApplication.cpp
   DisplayLoss.cpp
   ${demo_resources})

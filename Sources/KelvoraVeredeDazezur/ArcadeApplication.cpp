@@ -18,6 +18,7 @@
 #include "Log.h"
 #include "PageChannel.h"
 #include "ReplayDriver.h"
+#include "RunningInstance.h"
 #include "StickRecorder.h"
 #include "WebViewScriptEvaluator.h"
 
@@ -139,6 +140,14 @@ int ArcadeApplication::run(int argc, char** argv)
     g_set_prgname(ArcadeWindow::applicationID);
     // A replay or a recording never takes over, nor hands over to, the instance a player runs.
     const bool unique = !plan_.replay && !plan_.recordFile;
+    // A running instance that does not answer would keep this launch waiting for GApplication's 25
+    // seconds, and then fail with no word of what to do.
+    if (unique) {
+        if (auto problem = RunningInstance::unanswered(ArcadeWindow::applicationID)) {
+            std::fputs(("kelvora-arcade: " + *problem + "\n").c_str(), stderr);
+            return 1;
+        }
+    }
     auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
     if (!unique) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
     application_ = gtk_application_new(ArcadeWindow::applicationID, flags);
@@ -267,9 +276,21 @@ void ArcadeApplication::launch()
     handlers.log = [](const std::string& message) { Log::line(message); };
     handlers.loadFinished = [this] { arcadePageLoaded(); };
     handlers.documentCommitted = [this](const std::string& uri) {
+        creatorOrigin_ = pageOrigin(); // an about:blank document takes the origin of the one before it
         pageURI_ = uri;
-        applyKeyMap();
+        // Until the new document's map applies, what the stick sends is the old map's: it goes nowhere.
+        pageQueue_->post([delivery = std::weak_ptr<PageDelivery>(delivery_)] {
+            if (auto strong = delivery.lock()) strong->documentCommitted();
+        });
+        applyKeyMap([delivery = std::weak_ptr<PageDelivery>(delivery_)] {
+            if (auto strong = delivery.lock()) strong->keyMapApplied();
+        });
         if (stickControls_) stickControls_->setSiteOrigin(pageOrigin());
+    };
+    handlers.pageGone = [this, weakDelegate] {
+        pageQueue_->post([weakDelegate] {
+            if (auto delegate = weakDelegate.lock()) delegate->arcadePageGone();
+        });
     };
     handlers.openStickControls = [this] { openStickControls(); };
     handlers.toggleHUD = [this, weakDelegate] {
@@ -313,12 +334,8 @@ void ArcadeApplication::launch()
     // the panel says what the stick is doing from the first page on.
     // A settings file that does not read is shown after that status, until the stick's next one (the
     // status observer posts its panel update, so the notice is posted behind it).
-    std::optional<std::string> notice;
-    if (auto problem = settings_.problem()) notice = *problem + " (running with the default settings)";
-    if (const auto& problems = settings_.keyMapProblems(); !notice && !problems.empty())
-        notice = problems.front()
-            + (problems.size() > 1 ? " (and " + std::to_string(problems.size() - 1) + " more)"
-                                   : std::string());
+    // Any page can read the panel: the notice names no path and quotes nothing of the file.
+    const std::optional<std::string> notice = settings_.pageNotice();
     pageQueue_->post([bridge = bridge_, weakDelegate, notice, &pageQueue = *pageQueue_] {
         bridge->onStatus(corvane::StickStatus::searching());
         if (notice)
@@ -332,7 +349,7 @@ void ArcadeApplication::launch()
 
 void ArcadeApplication::arcadePageLoaded()
 {
-    if (window_) window_->showKeyMapInDemo(settings_.keyMapFor(pageURI_));
+    if (window_) window_->showKeyMapInDemo(settings_.keyMapFor(pageURI_, creatorOrigin_));
     pageQueue_->post([delegate = std::weak_ptr<AppDelegate>(delegate_)] {
         if (auto strong = delegate.lock()) strong->arcadePageLoaded();
     });
@@ -342,7 +359,10 @@ void ArcadeApplication::arcadePageLoaded()
     if (replay_) replay_->begin();
 }
 
-std::optional<std::string> ArcadeApplication::pageOrigin() const { return Settings::originOf(pageURI_); }
+std::optional<std::string> ArcadeApplication::pageOrigin() const
+{
+    return Settings::originOf(pageURI_, creatorOrigin_);
+}
 
 void ArcadeApplication::openStickControls()
 {
@@ -358,12 +378,8 @@ void ArcadeApplication::openStickControls()
             const bool applies = origin ? origin == page : !page || !settings_.keyMap(page);
             if (applies && bridge_) bridge_->setKeyMap(map);
             auto problem = settings_.saveKeyMap(origin, map);
-            if (!problem) {
-                applyKeyMap(); // from the settings, which hold the new map now
-            } else {
-                Log::line("key map not saved: " + *problem);
-                if (applies && window_) window_->showKeyMapInDemo(map);
-            }
+            if (problem) Log::line("key map not saved: " + *problem);
+            applyKeyMap(); // from the settings, which hold the new map now (if unsaved, until the end)
             return problem;
         };
         stickControls_
@@ -396,10 +412,10 @@ void ArcadeApplication::displayLost()
     _exit(1);
 }
 
-void ArcadeApplication::applyKeyMap()
+void ArcadeApplication::applyKeyMap(std::function<void()> applied)
 {
     if (!bridge_) return;
-    const std::optional<std::string> origin = Settings::originOf(pageURI_);
+    const std::optional<std::string> origin = pageOrigin();
     std::string group;
     if (origin && settings_.keyMap(origin))
         group = Settings::keyMapGroup(origin);
@@ -407,8 +423,8 @@ void ArcadeApplication::applyKeyMap()
         group = Settings::keyMapGroup(std::nullopt);
     if (group != keyMapGroup_) Log::line("key map: " + (group.empty() ? "standard" : "[" + group + "]"));
     keyMapGroup_ = group;
-    const corvane::KeyMap map = settings_.keyMapFor(pageURI_);
-    bridge_->setKeyMap(map);
+    const corvane::KeyMap map = settings_.keyMapFor(pageURI_, creatorOrigin_);
+    bridge_->setKeyMap(map, std::move(applied));
     if (window_) window_->showKeyMapInDemo(map);
     std::optional<AppDelegate::KeyRepeat> repeat;
     if (map.repeats()) repeat = keyRepeat_;

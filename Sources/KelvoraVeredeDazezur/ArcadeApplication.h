@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,7 +59,8 @@ public:
 
     // Runs until the window is closed or the application quits; returns the exit status. A normal
     // launch is the only instance: a later one hands its --url to it, which raises its window, and
-    // exits 0. Replays and recordings run beside any other.
+    // exits 0; a later one that finds it not answering (stopped, or hung) says so within
+    // RunningInstance::answerTimeout and exits 1. Replays and recordings run beside any other.
     int run(int argc, char** argv);
 
     // Closes as the window would, once, however often it is asked (SIGINT, SIGTERM, SIGHUP, a replay).
@@ -77,8 +79,9 @@ private:
     void launch();
     void arcadePageLoaded();
     // The key map of the page's origin (or of every site, or the standard one) from now on; a change of
-    // map releases the keys held first. Also after the settings' key maps changed.
-    void applyKeyMap();
+    // map releases the keys held first. Also after the settings' key maps changed. `applied` runs on
+    // the page queue once the bridge has the map, behind everything it sent under the old one.
+    void applyKeyMap(std::function<void()> applied = {});
     // Edit ▸ Stick Controls…: the window, made the first time and kept.
     void openStickControls();
     std::optional<std::string> pageOrigin() const;
@@ -99,6 +102,7 @@ private:
     std::shared_ptr<ReplayDriver> replay_;
     std::shared_ptr<corvane::StickBridge> bridge_;
     std::string pageURI_; // the address of the arcade's page shown now, for its key map
+    std::optional<std::string> creatorOrigin_; // the origin of the document before it
     AppDelegate::KeyRepeat keyRepeat_ = desktopKeyRepeat();
     std::string keyMapGroup_; // the settings group the key map in use comes from, or "" for the standard map
     bool launched_ = false;

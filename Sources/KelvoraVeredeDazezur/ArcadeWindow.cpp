@@ -1,7 +1,8 @@
-// GTK 4 and WebKitGTK side of the shell. Control stands in for Command in every shortcut.
+// GTK 4 and WebKitGTK side of the shell: the window, its web view and what the view reports.
 #include "ArcadeWindow.h"
 
 #include "DemoKeyMap.h"
+#include "ErrorPage.h"
 #include "GamepadScript.h"
 #include "Log.h"
 
@@ -19,88 +20,6 @@ namespace {
 
 constexpr const char* demoScheme = "kelvora-demo";
 constexpr const char* demoResourcePrefix = "/org/kelvora/Arcade/demo";
-// Where the error page's buttons lead; never loaded, only recognised.
-constexpr std::string_view errorRetryURI = "kelvora-error:retry";
-constexpr std::string_view errorDemoURI = "kelvora-error:demo";
-
-GtkWindow* activeWindow(GtkApplication* application)
-{
-    return gtk_application_get_active_window(application);
-}
-
-WebKitWebView* activeWebView(GtkApplication* application)
-{
-    GtkWindow* window = activeWindow(application);
-    if (!window) return nullptr;
-    auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(window), "kelvora-web-view"));
-    return view;
-}
-
-void editingCommand(GtkApplication* application, const char* command)
-{
-    if (WebKitWebView* view = activeWebView(application))
-        webkit_web_view_execute_editing_command(view, command);
-}
-
-struct MenuAction {
-    const char* name;
-    void (*activate)(GSimpleAction*, GVariant*, gpointer);
-};
-
-#define KELVORA_EDIT_ACTION(function, command)                                                               \
-    void function(GSimpleAction*, GVariant*, gpointer application)                                           \
-    {                                                                                                        \
-        editingCommand(GTK_APPLICATION(application), command);                                               \
-    }
-KELVORA_EDIT_ACTION(onUndo, WEBKIT_EDITING_COMMAND_UNDO)
-KELVORA_EDIT_ACTION(onRedo, WEBKIT_EDITING_COMMAND_REDO)
-KELVORA_EDIT_ACTION(onCut, WEBKIT_EDITING_COMMAND_CUT)
-KELVORA_EDIT_ACTION(onCopy, WEBKIT_EDITING_COMMAND_COPY)
-KELVORA_EDIT_ACTION(onPaste, WEBKIT_EDITING_COMMAND_PASTE)
-KELVORA_EDIT_ACTION(onPasteAsPlainText, WEBKIT_EDITING_COMMAND_PASTE_AS_PLAIN_TEXT)
-KELVORA_EDIT_ACTION(onDelete, "Delete")
-KELVORA_EDIT_ACTION(onSelectAll, WEBKIT_EDITING_COMMAND_SELECT_ALL)
-#undef KELVORA_EDIT_ACTION
-
-void onMinimize(GSimpleAction*, GVariant*, gpointer application)
-{
-    if (GtkWindow* window = activeWindow(GTK_APPLICATION(application))) gtk_window_minimize(window);
-}
-
-void onClose(GSimpleAction*, GVariant*, gpointer application)
-{
-    if (GtkWindow* window = activeWindow(GTK_APPLICATION(application))) gtk_window_close(window);
-}
-
-void onQuit(GSimpleAction*, GVariant*, gpointer application)
-{
-    // Closing the window goes through the same path as its close button, so the frame is saved.
-    if (GtkWindow* window = activeWindow(GTK_APPLICATION(application)))
-        gtk_window_close(window);
-    else
-        g_application_quit(G_APPLICATION(application));
-}
-
-void onToggleHUD(GSimpleAction*, GVariant*, gpointer application)
-{
-    GtkWindow* window = activeWindow(GTK_APPLICATION(application));
-    if (!window) return;
-    if (auto* self
-        = static_cast<ArcadeWindow::Handlers*>(g_object_get_data(G_OBJECT(window), "kelvora-handlers")))
-        if (self->toggleHUD) self->toggleHUD();
-}
-
-void onStickControls(GSimpleAction*, GVariant*, gpointer application)
-{
-    // Only the arcade's window has handlers: from the Stick Controls window itself this does nothing.
-    GtkWindow* window = activeWindow(GTK_APPLICATION(application));
-    if (!window) return;
-    if (auto* self
-        = static_cast<ArcadeWindow::Handlers*>(g_object_get_data(G_OBJECT(window), "kelvora-handlers")))
-        if (self->openStickControls) self->openStickControls();
-}
-
-void appendItem(GMenu* menu, const char* label, const char* action) { g_menu_append(menu, label, action); }
 
 // Serves the demo arcade from the resources compiled into the binary; nothing else is reachable.
 void serveDemo(WebKitURISchemeRequest* request, gpointer)
@@ -128,94 +47,6 @@ void serveDemo(WebKitURISchemeRequest* request, gpointer)
 }
 
 } // namespace
-
-void ArcadeWindow::installMenus(GtkApplication* application)
-{
-    static const GActionEntry entries[] = {
-        {"hide", onMinimize, nullptr, nullptr, nullptr, {}},
-        {"quit", onQuit, nullptr, nullptr, nullptr, {}},
-        {"undo", onUndo, nullptr, nullptr, nullptr, {}},
-        {"redo", onRedo, nullptr, nullptr, nullptr, {}},
-        {"cut", onCut, nullptr, nullptr, nullptr, {}},
-        {"copy", onCopy, nullptr, nullptr, nullptr, {}},
-        {"paste", onPaste, nullptr, nullptr, nullptr, {}},
-        {"paste-as-plain-text", onPasteAsPlainText, nullptr, nullptr, nullptr, {}},
-        {"delete", onDelete, nullptr, nullptr, nullptr, {}},
-        {"select-all", onSelectAll, nullptr, nullptr, nullptr, {}},
-        {"toggle-controller-debug", onToggleHUD, nullptr, nullptr, nullptr, {}},
-        {"stick-controls", onStickControls, nullptr, nullptr, nullptr, {}},
-        {"close", onClose, nullptr, nullptr, nullptr, {}},
-        {"minimize", onMinimize, nullptr, nullptr, nullptr, {}},
-    };
-    g_action_map_add_action_entries(G_ACTION_MAP(application), entries, G_N_ELEMENTS(entries), application);
-
-    struct Accelerator {
-        const char* action;
-        const char* keys;
-    };
-    static const Accelerator accelerators[] = {
-        {"app.hide", "<Control>h"},
-        {"app.quit", "<Control>q"},
-        {"app.undo", "<Control>z"},
-        {"app.redo", "<Control><Shift>z"},
-        {"app.cut", "<Control>x"},
-        {"app.copy", "<Control>c"},
-        {"app.paste", "<Control>v"},
-        {"app.paste-as-plain-text", "<Control><Alt><Shift>v"},
-        {"app.select-all", "<Control>a"},
-        {"app.stick-controls", "<Control>comma"},
-        // Shown on the menu item; the window's F1 monitor consumes the key itself, so it toggles once.
-        {"app.toggle-controller-debug", "F1"},
-        {"app.close", "<Control>w"},
-        {"app.minimize", "<Control>m"},
-    };
-    for (const Accelerator& accelerator : accelerators) {
-        const char* keys[] = {accelerator.keys, nullptr};
-        gtk_application_set_accels_for_action(application, accelerator.action, keys);
-    }
-
-    GMenu* bar = g_menu_new();
-    GMenu* appMenu = g_menu_new();
-    GMenu* appTop = g_menu_new();
-    appendItem(appTop, "Hide Kelvora Arcade", "app.hide");
-    g_menu_append_section(appMenu, nullptr, G_MENU_MODEL(appTop));
-    GMenu* appBottom = g_menu_new();
-    appendItem(appBottom, "Quit Kelvora Arcade", "app.quit");
-    g_menu_append_section(appMenu, nullptr, G_MENU_MODEL(appBottom));
-    g_menu_append_submenu(bar, "Kelvora Arcade", G_MENU_MODEL(appMenu));
-
-    GMenu* editMenu = g_menu_new();
-    GMenu* history = g_menu_new();
-    appendItem(history, "Undo", "app.undo");
-    appendItem(history, "Redo", "app.redo");
-    g_menu_append_section(editMenu, nullptr, G_MENU_MODEL(history));
-    GMenu* clipboard = g_menu_new();
-    appendItem(clipboard, "Cut", "app.cut");
-    appendItem(clipboard, "Copy", "app.copy");
-    appendItem(clipboard, "Paste", "app.paste");
-    appendItem(clipboard, "Paste and Match Style", "app.paste-as-plain-text");
-    appendItem(clipboard, "Delete", "app.delete");
-    appendItem(clipboard, "Select All", "app.select-all");
-    g_menu_append_section(editMenu, nullptr, G_MENU_MODEL(clipboard));
-    GMenu* stick = g_menu_new();
-    appendItem(stick, "Stick Controls\u2026", "app.stick-controls");
-    g_menu_append_section(editMenu, nullptr, G_MENU_MODEL(stick));
-    g_menu_append_submenu(bar, "Edit", G_MENU_MODEL(editMenu));
-
-    GMenu* viewMenu = g_menu_new();
-    appendItem(viewMenu, "Show Controller Debug", "app.toggle-controller-debug");
-    g_menu_append_submenu(bar, "View", G_MENU_MODEL(viewMenu));
-
-    GMenu* windowMenu = g_menu_new();
-    appendItem(windowMenu, "Close", "app.close");
-    appendItem(windowMenu, "Minimize", "app.minimize");
-    g_menu_append_submenu(bar, "Window", G_MENU_MODEL(windowMenu));
-
-    gtk_application_set_menubar(application, G_MENU_MODEL(bar));
-    for (GMenu* menu :
-        {appTop, appBottom, appMenu, history, clipboard, stick, editMenu, viewMenu, windowMenu, bar})
-        g_object_unref(menu);
-}
 
 ArcadeWindow::ArcadeWindow(GtkApplication* application, const Settings& settings, const std::string& url,
     RenderingChoice rendering, Handlers handlers)
@@ -248,6 +79,7 @@ ArcadeWindow::ArcadeWindow(GtkApplication* application, const Settings& settings
     g_signal_connect(webView_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(webView_, "load-failed", G_CALLBACK(onLoadFailed), this);
     g_signal_connect(webView_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+    g_signal_connect(webView_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
     networkSession_ = WEBKIT_NETWORK_SESSION(g_object_ref(webkit_web_view_get_network_session(webView_)));
     g_signal_connect(networkSession_, "download-started", G_CALLBACK(onDownloadStarted), this);
     // WebKitGTK has no per-request timeout; its network layer gives up on its own.
@@ -261,8 +93,8 @@ ArcadeWindow::ArcadeWindow(GtkApplication* application, const Settings& settings
     gtk_window_set_default_size(window_, frame.width, frame.height);
     if (frame.maximized) gtk_window_maximize(window_);
     gtk_window_set_child(window_, GTK_WIDGET(webView_));
-    g_object_set_data(G_OBJECT(window_), "kelvora-web-view", webView_);
-    g_object_set_data(G_OBJECT(window_), "kelvora-handlers", &handlers_);
+    g_object_set_data(G_OBJECT(window_), webViewData, webView_);
+    g_object_set_data(G_OBJECT(window_), handlersData, &handlers_);
     g_signal_connect(window_, "close-request", G_CALLBACK(onCloseRequest), this);
 
     GtkEventController* keys = gtk_event_controller_key_new();
@@ -300,6 +132,7 @@ void ArcadeWindow::load(const std::string& url)
 void ArcadeWindow::startLoad(const std::string& url)
 {
     ownLoad_ = url;
+    errorPageStopped_ = false;
     webkit_web_view_load_uri(webView_, url.c_str());
 }
 
@@ -374,30 +207,41 @@ void ArcadeWindow::loadFailed(const std::string& uri, const std::string& descrip
 {
     // A running arcade stays as it is: presses keep reaching the game after a link that went nowhere.
     if (arcadeShown_) return;
-    showErrorPage(uri, description);
+    showErrorPage(ErrorPage::Kind::loadFailed, uri, description);
 }
 
-void ArcadeWindow::showErrorPage(const std::string& uri, const std::string& description)
+void ArcadeWindow::onWebProcessTerminated(
+    WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data)
+{
+    auto* self = static_cast<ArcadeWindow*>(data);
+    const char* what = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+        : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API                  ? "was ended by the application"
+                                                                          : "crashed";
+    // Nothing of the page is left: no document, no key it was told of, nothing that answers a press.
+    self->arcadeShown_ = false;
+    if (self->handlers_.pageGone) self->handlers_.pageGone();
+    const bool errorPage = self->errorPageShown_ || self->errorPagePending_;
+    if (!errorPage) {
+        self->log(std::string("the arcade stopped: its web process ") + what);
+    } else if (!self->errorPageStopped_) {
+        // Shown again, once, so that its Retry can be pressed; never the arcade's page on our own, which
+        // may well end the same way.
+        self->log(std::string("the error page stopped: its web process ") + what);
+    } else {
+        // An error page that cannot stay up either would be shown again and again.
+        self->log(std::string("the error page stopped again: its web process ") + what
+            + "; quit Kelvora Arcade and start it again");
+        return;
+    }
+    self->errorPageStopped_ = errorPage;
+    self->showErrorPage(ErrorPage::Kind::stopped, self->arcadeURL_,
+        std::string("The web process that ran the arcade ") + what + ".");
+}
+
+void ArcadeWindow::showErrorPage(ErrorPage::Kind kind, const std::string& uri, const std::string& description)
 {
     errorPagePending_ = true;
-    gchar* escapedDescription = g_markup_escape_text(description.c_str(), -1);
-    gchar* escapedAddress = g_markup_escape_text(Log::address(uri).c_str(), -1);
-    const std::string button = "font:inherit;color:#06081a;background:#00e7ff;border:0;border-radius:6px;"
-                               "padding:10px 18px;margin-right:12px;cursor:pointer";
-    const std::string page
-        = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Kelvora Arcade</title></head>"
-          "<body style=\"background:#0b0d1f;color:#e8ecff;font:16px system-ui,sans-serif;padding:40px\">"
-          "<h1 style=\"color:#00e7ff\">The arcade could not be loaded</h1>"
-          "<p style=\"word-break:break-all\">"
-        + std::string(escapedAddress) + "</p><p id=\"reason\">" + std::string(escapedDescription)
-        + "</p><p style=\"color:#8d96c9\">Check the address (the --url option or arcade-url in the settings "
-          "file) and the network, then try again.</p><p>"
-          "<button id=\"retry\" autofocus style=\""
-        + button + "\" onclick=\"location.href='" + std::string(errorRetryURI)
-        + "'\">Retry</button><button id=\"demo\" style=\"" + button + "\" onclick=\"location.href='"
-        + std::string(errorDemoURI) + "'\">Open the demo arcade</button></p></body></html>";
-    g_free(escapedAddress);
-    g_free(escapedDescription);
+    const std::string page = ErrorPage::html(kind, uri, description);
     webkit_web_view_load_alternate_html(webView_, page.c_str(), uri.empty() ? nullptr : uri.c_str(), nullptr);
 }
 
@@ -421,9 +265,10 @@ gboolean ArcadeWindow::onDecidePolicy(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string_view target = uri ? uri : "";
-    if (target != errorRetryURI && target != errorDemoURI) return FALSE;
+    if (target != ErrorPage::retryURI && target != ErrorPage::demoURI) return FALSE;
     webkit_policy_decision_ignore(decision);
-    if (self->errorPageShown_) self->startLoad(target == errorRetryURI ? self->arcadeURL_ : demoArcadeURL);
+    if (self->errorPageShown_)
+        self->startLoad(target == ErrorPage::retryURI ? self->arcadeURL_ : demoArcadeURL);
     return TRUE;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "ErrorPage.h"
 #include "RenderingPolicy.h"
 #include "Settings.h"
 
@@ -22,6 +23,9 @@ public:
         std::function<void()> loadFinished; // a page of the arcade finished loading, without failing
         std::function<void(const std::string& uri)>
             documentCommitted; // a page of the arcade begins, at this address
+        // The web process of the page ended (it crashed, say): the page and all it was told are gone; the
+        // error page follows, and the next page of the arcade is a new one.
+        std::function<void()> pageGone;
         std::function<void()> toggleHUD; // F1, or View ▸ Show Controller Debug
         std::function<void()> openStickControls; // Edit ▸ Stick Controls… (Ctrl+,)
     };
@@ -33,6 +37,9 @@ public:
 
     // Installs the application's menus and actions; call once, before any window is made.
     static void installMenus(GtkApplication* application);
+    // Where the window keeps its web view and its handlers, for the menus' actions to find them.
+    static constexpr const char* webViewData = "kelvora-web-view";
+    static constexpr const char* handlersData = "kelvora-handlers";
 
     // Builds the web view, starts loading `url`, then builds and presents the window around it.
     ArcadeWindow(GtkApplication* application, const Settings& settings, const std::string& url,
@@ -64,13 +71,15 @@ private:
     static gboolean onCloseRequest(GtkWindow* window, gpointer self);
     static gboolean onDecidePolicy(
         WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
+    static void onWebProcessTerminated(
+        WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
     static void onDownloadStarted(WebKitNetworkSession* session, WebKitDownload* download, gpointer self);
 
     bool isF1Keycode(guint keycode) const;
     void log(const std::string& message) const;
     // A load failed: explains it with a page of our own when there is no arcade page to keep.
     void loadFailed(const std::string& uri, const std::string& description);
-    void showErrorPage(const std::string& uri, const std::string& description);
+    void showErrorPage(ErrorPage::Kind kind, const std::string& uri, const std::string& description);
     void startLoad(const std::string& url);
 
     const Settings& settings_;
@@ -79,10 +88,11 @@ private:
     GtkWindow* window_ = nullptr;
     WebKitWebView* webView_ = nullptr;
     WebKitNetworkSession* networkSession_ = nullptr;
-    bool arcadeShown_ = false; // a page of the arcade loaded at least once: keep it when later loads fail
+    bool arcadeShown_ = false; // a page of the arcade is shown: keep it when later loads fail
     bool errorPageShown_ = false; // the document shown is our error page
     bool currentLoadFailed_ = false;
     bool errorPagePending_ = false;
+    bool errorPageStopped_ = false; // the error page's own web process ended since the last load we asked for
     bool downloadRefused_ = false; // the load under way was turned down as a download
     std::optional<std::string> ownLoad_; // an address this window asked for, until it commits
     bool closing_ = false;

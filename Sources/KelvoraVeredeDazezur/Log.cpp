@@ -172,7 +172,14 @@ constexpr std::size_t keysKept = 256;
 
 std::mutex throttleMutex;
 Log::Clock throttleClock; // empty: std::chrono::steady_clock
+std::uint64_t throttleClockEpoch = 0; // counts the clocks put in place
 std::map<std::string, KeyHistory, std::less<>> throttleHistory;
+
+std::string notLoggedSince(std::size_t dropped, std::string_view like)
+{
+    return " (and " + std::to_string(dropped) + " more " + std::string(like)
+        + "not logged since the last one)";
+}
 
 } // namespace
 
@@ -209,14 +216,44 @@ void Log::throttled(std::string_view key, std::string_view message)
     if (dropped == 0) {
         emit(message, {});
     } else {
-        emit(message, " (and " + std::to_string(dropped) + " more like it not logged since the last one)");
+        emit(message, notLoggedSince(dropped, "like it "));
     }
+}
+
+void Log::Limited::write(std::string_view message)
+{
+    std::chrono::steady_clock::time_point now;
+    std::uint64_t epoch = 0;
+    {
+        std::lock_guard lock(throttleMutex);
+        now = throttleClock ? throttleClock() : std::chrono::steady_clock::now();
+        epoch = throttleClockEpoch;
+    }
+    // After the burst, its last line counts as the last one written.
+    const bool recent = lastWritten_ && clockEpoch_ == epoch && now - *lastWritten_ < throttleInterval;
+    if (written_ >= burst_ && recent) {
+        ++dropped_;
+        return;
+    }
+    if (written_ < burst_) ++written_;
+    lastWritten_ = now;
+    clockEpoch_ = epoch;
+    const std::size_t dropped = std::exchange(dropped_, 0);
+    emit(message, dropped ? notLoggedSince(dropped, {}) : std::string());
+}
+
+std::size_t Log::Limited::restart()
+{
+    written_ = 0;
+    lastWritten_.reset();
+    return std::exchange(dropped_, 0);
 }
 
 Log::Clock Log::setThrottleClock(Clock clock)
 {
     std::lock_guard lock(throttleMutex);
     throttleHistory.clear();
+    ++throttleClockEpoch;
     return std::exchange(throttleClock, std::move(clock));
 }
 

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -40,9 +42,33 @@ struct Log {
     // dropped, its count waits for the key's next message.
     static void throttled(std::string_view key, std::string_view message);
 
+    // For a failure that something outside can repeat at will and word as it likes (a page whose
+    // handlers throw, each time with another text): the first `burst` messages are written as they
+    // come, then at most one per throttleInterval, whatever the text, ending with
+    // " (and N more not logged since the last one)" when some were dropped meanwhile. restart() begins
+    // a new round (a new document). One thread at a time; it reads throttled()'s clock.
+    class Limited {
+    public:
+        explicit Limited(std::size_t burst)
+            : burst_(burst)
+        {
+        }
+        void write(std::string_view message);
+        // Starts over with a full burst; returns how many were dropped since the last line written,
+        // which no line will count now.
+        std::size_t restart();
+
+    private:
+        std::size_t burst_;
+        std::size_t written_ = 0;
+        std::size_t dropped_ = 0;
+        std::optional<std::chrono::steady_clock::time_point> lastWritten_;
+        std::uint64_t clockEpoch_ = 0; // the clock lastWritten_ was read from
+    };
+
     // Replaces the clock throttled() reads (tests step it by hand) and returns the one it replaces.
-    // An empty clock restores std::chrono::steady_clock. Every key's history is forgotten, since
-    // times from two clocks do not compare.
+    // An empty clock restores std::chrono::steady_clock. Every key's history is forgotten, and so is
+    // each Limited's last line, since times from two clocks do not compare.
     static Clock setThrottleClock(Clock clock);
 
     // Replaces the sink (tests capture lines this way) and returns the one it replaces. An empty

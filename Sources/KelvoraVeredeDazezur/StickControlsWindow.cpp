@@ -363,13 +363,18 @@ void StickControlsWindow::rebuildScopes(bool preferSite)
     loadScope();
 }
 
-void StickControlsWindow::loadScope()
+KeyMap StickControlsWindow::mapOfScope() const
 {
     const std::optional<std::string> origin = scope();
     std::optional<KeyMap> map = handlers_.mapOf ? handlers_.mapOf(origin) : std::nullopt;
     // A site without a map of its own follows all sites.
     if (!map && origin && handlers_.mapOf) map = handlers_.mapOf(std::nullopt);
-    map_ = map.value_or(KeyMap::standard());
+    return map.value_or(KeyMap::standard());
+}
+
+void StickControlsWindow::loadScope()
+{
+    map_ = mapOfScope();
     showProblem(std::nullopt);
     showMap();
 }
@@ -395,7 +400,15 @@ void StickControlsWindow::changeMap(const KeyMap& map)
 {
     map_ = map;
     showMap();
-    showProblem(handlers_.change ? handlers_.change(scope(), map_) : std::nullopt);
+    const std::optional<std::string> problem
+        = handlers_.change ? handlers_.change(scope(), map_) : std::nullopt;
+    // The map as the settings hold it now, which a save may have found changed in the file meanwhile
+    // (by hand, or by another instance): the next change starts from it, and so keeps those edits.
+    if (handlers_.mapOf) {
+        map_ = mapOfScope();
+        showMap();
+    }
+    showProblem(problem);
 }
 
 void StickControlsWindow::stopWaiting()

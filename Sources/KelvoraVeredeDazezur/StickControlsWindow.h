@@ -19,11 +19,13 @@ namespace kelvora {
 class StickControlsWindow {
 public:
     struct Handlers {
-        // The map written for a scope (a site's origin, or nothing for all sites), nothing when the scope
-        // has none of its own: a site then follows all sites, and all sites the standard map.
+        // The map of a scope (a site's origin, or nothing for all sites), nothing when the scope has none
+        // of its own: a site then follows all sites, and all sites the standard map. Asked again after
+        // each change, so the window shows the map as the settings hold it then, with edits the save
+        // found in the file.
         std::function<std::optional<corvane::KeyMap>(const std::optional<std::string>& origin)> mapOf;
         // The player changed the map of a scope: apply it at once and save it. Returns a message when
-        // saving failed; the window shows it.
+        // saving failed; the window shows it, and the change stays applied (mapOf gives it).
         std::function<std::optional<std::string>(
             const std::optional<std::string>& origin, const corvane::KeyMap& map)>
             change;
@@ -87,6 +89,8 @@ private:
     std::optional<corvane::StickControl> selectedControl() const;
     void assign(corvane::StickControl control, std::optional<corvane::ArcadeKey> key);
     void changeMap(const corvane::KeyMap& map);
+    // The map the scope shown has now (a site without one: all sites').
+    corvane::KeyMap mapOfScope() const;
     void loadScope();
     void rebuildScopes(bool preferSite);
     void stopWaiting();

@@ -1,5 +1,7 @@
-// The settings file as the user's own: saving the window frame changes only the frame's lines, keeps
-// links and modes, and a file that cannot be used is named with its line and never rewritten.
+// The settings file as the user's own: saving the window frame or a key map changes only the lines it
+// changes, in the file as it is then, keeps links and modes, leaves a read-only file alone, and a file
+// that cannot be used is named with its line (to a page without its path or text) and never rewritten.
+// Key map groups name origins in any spelling, IPv6 ones in parentheses.
 #include <KelvoraVeredeDazezur/Settings.h>
 
 #include <gtest/gtest.h>
@@ -376,6 +378,12 @@ TEST_F(SettingsEditing, OriginsAsKeyMapGroupsNameThem)
         {"kelvora-demo://arcade/index.html", "kelvora-demo://arcade"},
         {"about:blank", std::nullopt},
         {"not a uri", std::nullopt},
+        // A blob: address has the origin of the document that made it.
+        {"blob:https://game.example/4f9c2d1e-0b7a-4c1e-9a3d-2b8e6f0c5a71", "https://game.example"},
+        {"BLOB:http://127.0.0.1:8000/x#y", "http://127.0.0.1:8000"},
+        {"blob:http://[::1]:8000/x", "http://[::1]:8000"},
+        {"blob:null/4f9c2d1e", std::nullopt},
+        {"blob:blob:https://game.example/x", std::nullopt},
     };
     for (const auto& [uri, origin] : cases)
         EXPECT_EQ(Settings::originOf(uri), origin) << uri;
@@ -412,28 +420,368 @@ TEST_F(SettingsEditing, SavingAKeyMapKeepsEveryOtherLineAsWritten)
     map.setOpposites(Opposites::last);
     ASSERT_EQ(settings.saveKeyMap(std::nullopt, map), std::nullopt);
     const std::string after = read(path);
-    // The one changed line in place, the rest of the group after its last key, every other byte kept.
-    EXPECT_EQ(after.substr(0, after.find("A = ")), before.substr(0, before.find("A = ")));
-    EXPECT_NE(after.find("A = Space\r\nJump=Space\r\nName[de]=Spiel\r\nB=z\r\nX=x\r\n"), std::string::npos)
-        << after;
-    EXPECT_NE(after.find("LT=\r\n"), std::string::npos);
-    EXPECT_NE(after.find("RS=\\\\\r\n"), std::string::npos);
-    EXPECT_NE(after.find("opposites=last\r\nmode=keys\r\nrepeat=off\r\n\r\n[KelvoraVeredeDazezurWindow]"
-                         "\r\nwidth=1100\r\n"),
-        std::string::npos)
-        << after;
+    // The changed line in place, the other changes after the group's last key, every other byte kept:
+    // only what the map changes is written.
+    EXPECT_EQ(after,
+        "# my settings\r\n"
+        "[Kelvora Arcade]\r\n"
+        "arcade-url = https://arcade.example/\r\n"
+        "\r\n"
+        "[Keys]\r\n"
+        "# comment in the group\r\n"
+        "A = Space\r\n"
+        "Jump=Space\r\n"
+        "Name[de]=Spiel\r\n"
+        "LT=\r\n"
+        "RS=\\\\\r\n"
+        "opposites=last\r\n"
+        "\r\n"
+        "[KelvoraVeredeDazezurWindow]\r\n"
+        "width=1100\r\n");
     const Settings again(path);
     EXPECT_EQ(again.keyMap(std::nullopt), map);
     EXPECT_EQ(again.arcadeURL(), "https://arcade.example/");
 
-    // A new group for a site goes at the end; the file read back gives both maps.
+    // A new group for a site goes at the end, with what its map differs in from the standard map; the
+    // file read back gives both maps.
     KeyMap site = KeyMap::standard();
     site.assign(StickControl::menu, ArcadeKey::enter);
     ASSERT_EQ(again.saveKeyMap("https://arcade.example", site), std::nullopt);
     const std::string withSite = read(path);
-    EXPECT_EQ(withSite.substr(0, after.size()), after);
-    EXPECT_NE(withSite.find("\r\n[Keys https://arcade.example]\r\nA=Space\r\n"), std::string::npos)
-        << withSite;
+    EXPECT_EQ(withSite, after + "\r\n[Keys https://arcade.example]\r\nMenu=Enter\r\n");
     EXPECT_EQ(Settings(path).keyMapFor("https://arcade.example/x"), site);
     EXPECT_EQ(Settings(path).keyMapFor("https://other.example/"), map);
+}
+
+namespace {
+
+// The map the Stick Controls window shows for a scope, as the application's handlers give it: the
+// scope's own, else (for a site) all sites', else the standard map.
+KeyMap shown(const Settings& settings, const std::optional<std::string>& scope)
+{
+    if (auto own = settings.keyMap(scope)) return *own;
+    if (scope) return settings.keyMap(std::nullopt).value_or(KeyMap::standard());
+    return KeyMap::standard();
+}
+
+KeyMap with(KeyMap map, StickControl control, std::optional<ArcadeKey> key)
+{
+    map.assign(control, key);
+    return map;
+}
+
+std::size_t count(const std::string& text, const std::string& part)
+{
+    std::size_t found = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++found;
+    return found;
+}
+
+} // namespace
+
+TEST_F(SettingsEditing, SavingAKeyMapChangesTheGroupTheReaderUsesHoweverItIsSpelled)
+{
+    struct Case {
+        const char* origin;
+        std::string before;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"http://127.0.0.1:18157", "[Keys HTTP://127.0.0.1:18157]\nB=v\n",
+            "[Keys HTTP://127.0.0.1:18157]\nB=v\nA=Enter\n"},
+        {"http://127.0.0.1:18157", "[Keys http://127.0.0.1:18157/]\nA=q\n",
+            "[Keys http://127.0.0.1:18157/]\nA=Enter\n"},
+        {"http://host.example", "# mine\n[Keys http://host.example:80]\nA = q\n\n",
+            "# mine\n[Keys http://host.example:80]\nA = Enter\n\n"},
+        // One origin in two groups: the reader takes the first A, so every A changes.
+        {"https://arcade.example",
+            "[Keys https://Arcade.example]\nA=q\n[Kelvora Arcade]\nrendering=cpu\n[Keys "
+            "https://arcade.example:443/]\nA=w\n",
+            "[Keys https://Arcade.example]\nA=Enter\n[Kelvora Arcade]\nrendering=cpu\n[Keys "
+            "https://arcade.example:443/]\nA=Enter\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        write(path, c.before);
+        const Settings settings(path);
+        const KeyMap changed = with(shown(settings, c.origin), StickControl::a, ArcadeKey::enter);
+        ASSERT_EQ(settings.saveKeyMap(c.origin, changed), std::nullopt);
+        EXPECT_EQ(read(path), c.after);
+        const Settings again(path);
+        EXPECT_EQ(again.keyMapFor(std::string(c.origin) + "/game"), changed);
+        EXPECT_EQ(settings.keyMapFor(std::string(c.origin) + "/game"), changed);
+        EXPECT_EQ(count(read(path), "[Keys"), count(c.before, "[Keys"));
+    }
+}
+
+TEST_F(SettingsEditing, ASaveWritesOnlyWhatItChangesIntoTheFileAsItIsNow)
+{
+    struct Step {
+        int instance; // which of two instances sharing the file makes the change
+        std::optional<std::string> scope;
+        std::function<void(KeyMap&)> change;
+    };
+    struct Case {
+        const char* what;
+        std::string before;
+        std::string handEdit; // written after both instances read the file; empty: none
+        std::vector<Step> steps;
+        std::string after;
+    };
+    auto give = [](StickControl control, std::optional<ArcadeKey> key) {
+        return [=](KeyMap& map) { map.assign(control, key); };
+    };
+    const std::vector<Case> cases = {
+        {"a hand edit made while running stays", "# mine\n[Keys]\nB=z\n",
+            "# mine\n[Keys]\nB=v\nY=e\n# more\n",
+            {{0, std::nullopt, give(StickControl::a, ArcadeKey::enter)}},
+            "# mine\n[Keys]\nB=v\nY=e\nA=Enter\n# more\n"},
+        {"the second instance keeps the first one's change", "[Keys]\nA=q\n", "",
+            {{0, std::nullopt, give(StickControl::b, ArcadeKey::v)},
+                {1, std::nullopt, give(StickControl::y, ArcadeKey::e)},
+                {1, std::nullopt, give(StickControl::x, std::nullopt)},
+                {0, std::nullopt, give(StickControl::a, ArcadeKey::space)}},
+            "[Keys]\nA=Space\nB=v\nY=e\nX=\n"},
+        {"a rule is one line", "[Keys]\nA=q\n", "",
+            {{0, std::nullopt, [](KeyMap& map) { map.setOpposites(Opposites::last); }},
+                {1, std::nullopt, [](KeyMap& map) { map.setRepeat(true); }}},
+            "[Keys]\nA=q\nopposites=last\nrepeat=on\n"},
+        {"a new site group holds what differs from the standard map", "[Keys]\nA=q\nB=\n",
+            "[Keys]\nA=q\nB=\nY=e\n",
+            {{0, "https://arcade.example", give(StickControl::menu, ArcadeKey::enter)}},
+            "[Keys]\nA=q\nB=\nY=e\n\n[Keys https://arcade.example]\nA=q\nB=\nY=e\nMenu=Enter\n"},
+        {"a site set back to the standard map gets a group of its own", "[Keys]\nA=q\n", "",
+            {{0, "https://arcade.example", give(StickControl::a, ArcadeKey::space)}},
+            "[Keys]\nA=q\n\n[Keys https://arcade.example]\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(path, c.before);
+        const Settings instances[] = {Settings(path), Settings(path)};
+        if (!c.handEdit.empty()) write(path, c.handEdit);
+        for (const Step& step : c.steps) {
+            const Settings& settings = instances[step.instance];
+            KeyMap map = shown(settings, step.scope);
+            step.change(map);
+            ASSERT_EQ(settings.saveKeyMap(step.scope, map), std::nullopt);
+        }
+        EXPECT_EQ(read(path), c.after);
+    }
+}
+
+TEST_F(SettingsEditing, AnIPv6OriginIsWrittenInParentheses)
+{
+    const std::pair<const char*, const char*> groups[] = {
+        {"http://[::1]:18159", "Keys http://(::1):18159"},
+        {"http://[::1]", "Keys http://(::1)"},
+        {"https://[2001:db8::7]:8443", "Keys https://(2001:db8::7):8443"},
+    };
+    for (const auto& [origin, group] : groups) {
+        SCOPED_TRACE(origin);
+        EXPECT_EQ(Settings::keyMapGroup(origin), group);
+        write(path, "[Kelvora Arcade]\narcade-url=https://arcade.example/\n");
+        const Settings settings(path);
+        const KeyMap changed = with(KeyMap::standard(), StickControl::a, ArcadeKey::enter);
+        ASSERT_EQ(settings.saveKeyMap(origin, changed), std::nullopt);
+        EXPECT_EQ(read(path),
+            "[Kelvora Arcade]\narcade-url=https://arcade.example/\n\n[" + std::string(group)
+                + "]\nA=Enter\n");
+        const Settings again(path);
+        EXPECT_EQ(again.problem(), std::nullopt);
+        EXPECT_TRUE(again.keyMapProblems().empty()) << testing::PrintToString(again.keyMapProblems());
+        EXPECT_EQ(again.keyMapFor(std::string(origin) + "/game"), changed);
+        EXPECT_EQ(again.arcadeURL(), "https://arcade.example/");
+    }
+    // The address is read as the page gives it, however it is written.
+    EXPECT_EQ(Settings::originOf("http://[0:0:0:0:0:0:0:1]:18159/"), "http://[::1]:18159");
+    write(path, "[Keys http://(0::1):18159]\nB=v\n");
+    EXPECT_EQ(Settings(path).keyMapFor("http://[::1]:18159/"),
+        with(KeyMap::standard(), StickControl::b, ArcadeKey::v));
+}
+
+TEST_F(SettingsEditing, AGroupTheKeyFileRefusesCostsOnlyItsOwnLines)
+{
+    const std::string before = "[Kelvora Arcade]\n"
+                               "arcade-url=https://arcade.example/\n"
+                               "[Keys http://[::1]:18159]\n" // 3
+                               "A=Enter\n"
+                               "[Keys https://arcade.example]\n"
+                               "B=v\n"
+                               "[Keys http://[::1]]\n" // 7
+                               "[KelvoraVeredeDazezurWindow]\n"
+                               "width=1500\n"
+                               "height=900\n";
+    write(path, before);
+    const Settings settings(path);
+    ASSERT_EQ(settings.problem(), std::nullopt);
+    EXPECT_EQ(settings.arcadeURL(), "https://arcade.example/");
+    EXPECT_EQ(settings.windowFrame().width, 1500);
+    EXPECT_EQ(
+        settings.keyMap("https://arcade.example"), with(KeyMap::standard(), StickControl::b, ArcadeKey::v));
+    EXPECT_EQ(settings.keyMap("http://[::1]:18159"), std::nullopt);
+    const std::vector<std::string>& problems = settings.keyMapProblems();
+    ASSERT_EQ(problems.size(), 2u) << testing::PrintToString(problems);
+    EXPECT_EQ(problems[0].rfind(path.string() + ":3: ", 0), 0u) << problems[0];
+    EXPECT_NE(problems[0].find("[Keys http://(::1):18159]"), std::string::npos) << problems[0];
+    EXPECT_EQ(problems[1].rfind(path.string() + ":7: ", 0), 0u) << problems[1];
+    EXPECT_NE(problems[1].find("[Keys http://(::1)]"), std::string::npos) << problems[1];
+
+    // Saving still works, and leaves the group as written.
+    ASSERT_EQ(settings.saveWindowFrame(saved), std::nullopt);
+    const KeyMap changed = with(KeyMap::standard(), StickControl::x, ArcadeKey::q);
+    ASSERT_EQ(settings.saveKeyMap("http://[::1]:18159", changed), std::nullopt);
+    const std::string after = read(path);
+    EXPECT_EQ(after.substr(0, before.find("width=")), before.substr(0, before.find("width=")));
+    EXPECT_NE(after.find("\n[Keys http://(::1):18159]\nX=q\n"), std::string::npos) << after;
+    EXPECT_EQ(Settings(path).keyMapFor("http://[::1]:18159/"), changed);
+}
+
+TEST_F(SettingsEditing, AReadOnlyFileIsLeftAsItIs)
+{
+    const std::string text = "# mine\n[Keys]\nA=q\n[KelvoraVeredeDazezurWindow]\nwidth=1000\n";
+    write(path, text);
+    std::filesystem::permissions(path, static_cast<std::filesystem::perms>(0444));
+    const Settings settings(path);
+    ASSERT_EQ(settings.problem(), std::nullopt);
+    const std::function<std::optional<std::string>()> saves[] = {
+        [&] {
+            return settings.saveKeyMap(
+                std::nullopt, with(shown(settings, {}), StickControl::b, ArcadeKey::v));
+        },
+        [&] { return settings.saveWindowFrame(saved); },
+    };
+    for (const auto& save : saves) {
+        const auto failure = save();
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->rfind("the file is read-only", 0), 0u) << *failure;
+        EXPECT_EQ(read(path), text);
+        EXPECT_EQ(mode(path), 0444u);
+    }
+}
+
+TEST_F(SettingsEditing, AChangeAppliesAtOnceAlsoWhenItCannotBeSaved)
+{
+    struct Case {
+        const char* what;
+        std::function<std::filesystem::path()> make; // a settings file that cannot be saved
+    };
+    const std::vector<Case> cases = {
+        {"a read-only file",
+            [&] {
+                write(path, "[Keys https://own.example]\nY=e\n");
+                std::filesystem::permissions(path, static_cast<std::filesystem::perms>(0444));
+                return path;
+            }},
+        {"a folder that is a file",
+            [&] {
+                write(folder / "plain", "");
+                return folder / "plain" / "settings.ini";
+            }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path file = c.make();
+        const std::string before = std::filesystem::exists(file) ? read(file) : "";
+        const Settings settings(file);
+        const KeyMap own = shown(settings, "https://own.example");
+
+        const KeyMap all = with(shown(settings, std::nullopt), StickControl::a, ArcadeKey::enter);
+        ASSERT_TRUE(settings.saveKeyMap(std::nullopt, all));
+        EXPECT_EQ(settings.keyMap(std::nullopt), all);
+        EXPECT_EQ(settings.keyMapFor("https://other.example/"), all);
+        const bool ownHasAGroup = settings.keyMap("https://own.example").has_value();
+        EXPECT_EQ(settings.keyMapFor("https://own.example/"), ownHasAGroup ? own : all);
+
+        // A site without a map of its own starts from all sites' as it applies now.
+        const KeyMap site = with(shown(settings, "https://site.example"), StickControl::b, ArcadeKey::v);
+        EXPECT_EQ(site.key(StickControl::a), ArcadeKey::enter);
+        ASSERT_TRUE(settings.saveKeyMap("https://site.example", site));
+        EXPECT_EQ(settings.keyMapFor("https://site.example/play"), site);
+        EXPECT_EQ(settings.keyMapFor("https://other.example/"), all);
+        if (std::filesystem::exists(file)) {
+            EXPECT_EQ(read(file), before);
+        }
+    }
+}
+
+TEST_F(SettingsEditing, AnInnerDocumentTakesTheMapOfTheOriginThatMadeIt)
+{
+    write(path, "[Keys]\nA=q\n[Keys https://game.example]\nA=Enter\n");
+    const Settings settings(path);
+    const KeyMap game = with(KeyMap::standard(), StickControl::a, ArcadeKey::enter);
+    const KeyMap all = with(KeyMap::standard(), StickControl::a, ArcadeKey::q);
+    struct Case {
+        const char* uri;
+        std::optional<std::string> creator;
+        std::optional<std::string> origin;
+        KeyMap map;
+    };
+    const std::vector<Case> cases = {
+        {"about:srcdoc", "https://game.example", "https://game.example", game},
+        {"about:blank", "https://game.example", "https://game.example", game},
+        {"ABOUT:Blank#top", "https://game.example", "https://game.example", game},
+        {"about:blank?x=1", "https://other.example", "https://other.example", all},
+        {"about:blank", std::nullopt, std::nullopt, all}, // a blank window of its own
+        {"about:srcdoc", std::nullopt, std::nullopt, all},
+        {"about:config", "https://game.example", std::nullopt, all}, // no inner document
+        {"https://other.example/", "https://game.example", "https://other.example", all},
+        {"blob:https://game.example/1b2c", std::nullopt, "https://game.example", game},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.uri) + " from " + c.creator.value_or("nothing"));
+        EXPECT_EQ(Settings::originOf(c.uri, c.creator), c.origin);
+        EXPECT_EQ(settings.keyMapFor(c.uri, c.creator), c.map);
+    }
+}
+
+TEST_F(SettingsEditing, WhatAPageIsToldNamesNeitherThePathNorWhatTheFileSays)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::optional<std::string> pageProblem;
+        std::vector<std::string> keyMapPageProblems;
+        std::optional<std::string> pageNotice;
+    };
+    const std::vector<Case> cases = {
+        {"a file that does not parse",
+            [&] { write(path, "[Kelvora Arcade]\nrendering=cpu\nsecret-token line\n"); },
+            "settings.ini line 3: the line does not read", {},
+            "settings.ini line 3: the line does not read (running with the default settings)"},
+        {"not a file", [&] { std::filesystem::create_directory(path); }, "settings.ini: not a regular file",
+            {}, "settings.ini: not a regular file (running with the default settings)"},
+        {"key map lines",
+            [&] {
+                write(path,
+                    "[Keys]\nsecret-token=Space\nA=secret-token\nA=q\nopposites=secret-token\nX=F1\n"
+                    "[Keys secret-token]\n[Keys http://[secret-token]]\n");
+            },
+            std::nullopt,
+            {"settings.ini line 2: unknown stick control", "settings.ini line 3: unknown key for A",
+                "settings.ini line 5: opposites takes both, neutral or last",
+                "settings.ini line 6: F1 opens the debug panel and cannot be given to X",
+                "settings.ini line 7: a key map group that names no origin",
+                "settings.ini line 8: a key map group name holds \"[\" or \"]\" (an IPv6 address goes in "
+                "parentheses)"},
+            "settings.ini line 2: unknown stick control (and 5 more)"},
+        {"one key given twice", [&] { write(path, "[Keys]\nA=q\nA=secret-token\n"); }, std::nullopt,
+            {"settings.ini line 3: A is given twice"}, "settings.ini line 3: A is given twice"},
+        {"a good file", [&] { write(path, "[Keys]\nA=q\n"); }, std::nullopt, {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(path);
+        c.make();
+        const Settings settings(path);
+        EXPECT_EQ(settings.pageProblem(), c.pageProblem);
+        EXPECT_EQ(settings.keyMapPageProblems(), c.keyMapPageProblems);
+        EXPECT_EQ(settings.pageNotice(), c.pageNotice);
+        // Standard error is told the whole of it, one for one.
+        EXPECT_EQ(settings.problem().has_value(), c.pageProblem.has_value());
+        EXPECT_EQ(settings.keyMapProblems().size(), c.keyMapPageProblems.size());
+        if (settings.problem()) {
+            EXPECT_EQ(settings.problem()->rfind(path.string() + ":", 0), 0u);
+        }
+    }
 }

@@ -1,13 +1,18 @@
 // The Stick Controls window in a real GTK under a display server: the keys a key press stands for, the
-// scope it opens on, each change handed on at once, the rows of held controls, and the names a screen
-// reader is given.
+// scope it opens on and the map a site without one starts from, each change handed on at once and the
+// map shown as the settings hold it after it (also when the file is read-only), the rows of held
+// controls, and the names a screen reader is given.
 #include <KelvoraVeredeDazezur/Settings.h>
 #include <KelvoraVeredeDazezur/StickControlsWindow.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using corvane::ArcadeKey;
@@ -60,8 +65,11 @@ protected:
             if (found == written.end()) return std::nullopt;
             return found->second;
         };
+        // As the settings do: the scope's map is the one changed, saved or not.
         handlers.change = [this](const std::optional<std::string>& origin, const KeyMap& map) {
             changes.push_back({origin, map});
+            written[origin.value_or("")] = map;
+            if (elsewhere) elsewhere(written[origin.value_or("")]);
             return saveProblem;
         };
         return handlers;
@@ -92,6 +100,8 @@ protected:
     std::map<std::string, KeyMap> written; // "" for all sites
     std::vector<Change> changes;
     std::optional<std::string> saveProblem;
+    // What a save finds changed in the file meanwhile (another instance, a hand edit).
+    std::function<void(KeyMap&)> elsewhere;
 };
 
 TEST(StickControlsKeys, EachKeyPressStandsForTheKeyItShowsWithoutModifiers)
@@ -236,7 +246,7 @@ TEST_F(StickControlsWindowTest, EveryChangeIsHandedOnAtOnceForTheScopeShown)
     EXPECT_EQ(window->scope(), std::optional<std::string>("https://arcade.example"));
     gtk_list_box_select_row(list, row(*window, StickControl::menu));
     gtk_drop_down_set_selected(key, keyPosition(ArcadeKey::f5));
-    KeyMap site = KeyMap::standard();
+    KeyMap site = expected;
     site.assign(StickControl::menu, ArcadeKey::f5);
     ASSERT_EQ(changes.size(), 4u);
     EXPECT_EQ(changes.back().origin, std::optional<std::string>("https://arcade.example"));
@@ -342,6 +352,102 @@ TEST_F(StickControlsWindowTest, EveryPartHasAName)
     gtk_list_box_select_row(list, row(*window, StickControl::down));
     EXPECT_EQ(labelProblem(GTK_WIDGET(row(*window, StickControl::up)), "Up: ArrowUp"), "");
     EXPECT_TRUE(changes.empty());
+}
+
+TEST_F(StickControlsWindowTest, ThisSiteWithoutAMapOfItsOwnStartsFromAllSites)
+{
+    KeyMap all = KeyMap::standard();
+    all.assign(StickControl::a, ArcadeKey::q);
+    all.setOpposites(Opposites::last);
+    written[""] = all;
+    auto window = open("https://arcade.example");
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(part(*window, StickControlsWindow::scopeName)), 0);
+    ASSERT_EQ(window->scope(), std::optional<std::string>("https://arcade.example"));
+    EXPECT_EQ(labelProblem(GTK_WIDGET(row(*window, StickControl::a)), "A: q"), "");
+    EXPECT_EQ(
+        gtk_drop_down_get_selected(GTK_DROP_DOWN(part(*window, StickControlsWindow::oppositesName))), 2u);
+
+    gtk_list_box_select_row(
+        GTK_LIST_BOX(part(*window, StickControlsWindow::controlsName)), row(*window, StickControl::menu));
+    gtk_drop_down_set_selected(
+        GTK_DROP_DOWN(part(*window, StickControlsWindow::keyName)), keyPosition(ArcadeKey::enter));
+    KeyMap site = all;
+    site.assign(StickControl::menu, ArcadeKey::enter);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes.back().origin, std::optional<std::string>("https://arcade.example"));
+    EXPECT_EQ(changes.back().map, site);
+}
+
+TEST_F(StickControlsWindowTest, AfterEachChangeItShowsTheMapAsTheSettingsHoldIt)
+{
+    // Another instance gave B another key meanwhile; the save finds it in the file.
+    elsewhere = [](KeyMap& map) { map.assign(StickControl::b, ArcadeKey::v); };
+    auto window = open();
+    auto* list = GTK_LIST_BOX(part(*window, StickControlsWindow::controlsName));
+    auto* key = GTK_DROP_DOWN(part(*window, StickControlsWindow::keyName));
+    gtk_list_box_select_row(list, row(*window, StickControl::a));
+    gtk_drop_down_set_selected(key, keyPosition(ArcadeKey::enter));
+    EXPECT_EQ(labelProblem(GTK_WIDGET(row(*window, StickControl::b)), "B: v"), "");
+    EXPECT_EQ(labelProblem(GTK_WIDGET(row(*window, StickControl::a)), "A: Enter"), "");
+
+    // The next change starts from that map, so it does not give B back its old key.
+    elsewhere = nullptr;
+    gtk_list_box_select_row(list, row(*window, StickControl::x));
+    gtk_drop_down_set_selected(key, keyPosition(ArcadeKey::q));
+    KeyMap expected = KeyMap::standard();
+    expected.assign(StickControl::a, ArcadeKey::enter);
+    expected.assign(StickControl::b, ArcadeKey::v);
+    expected.assign(StickControl::x, ArcadeKey::q);
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes.back().map, expected);
+}
+
+// The window with the settings themselves behind it, as the application wires them.
+TEST_F(StickControlsWindowTest, AChangeAppliesAtOnceAlsoWhenTheFileIsReadOnly)
+{
+    const std::filesystem::path folder
+        = std::filesystem::temp_directory_path() / ("kelvora-stick-controls-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path path = folder / "settings.ini";
+    const std::string text = "[Keys]\nA=q\n";
+    std::ofstream(path) << text;
+    std::filesystem::permissions(path, static_cast<std::filesystem::perms>(0444));
+    const kelvora::Settings settings(path.string());
+
+    StickControlsWindow::Handlers handlers;
+    handlers.mapOf = [&](const std::optional<std::string>& origin) { return settings.keyMap(origin); };
+    handlers.change = [&](const std::optional<std::string>& origin, const KeyMap& map) {
+        return settings.saveKeyMap(origin, map);
+    };
+    auto window
+        = std::make_unique<StickControlsWindow>(nullptr, "https://arcade.example", std::move(handlers));
+    window->present();
+    auto* list = GTK_LIST_BOX(part(*window, StickControlsWindow::controlsName));
+    auto* key = GTK_DROP_DOWN(part(*window, StickControlsWindow::keyName));
+    gtk_list_box_select_row(list, row(*window, StickControl::b));
+    gtk_drop_down_set_selected(key, keyPosition(ArcadeKey::v));
+    gtk_list_box_select_row(list, row(*window, StickControl::x));
+    gtk_drop_down_set_selected(key, keyPosition(ArcadeKey::e));
+
+    auto* problem = GTK_LABEL(part(*window, StickControlsWindow::problemName));
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(problem)));
+    EXPECT_EQ(
+        std::string(gtk_label_get_text(problem)).rfind("Applied, but not saved: the file is read-only", 0),
+        0u)
+        << gtk_label_get_text(problem);
+    // Both changes show and apply to the page they concern, the first kept by the second.
+    EXPECT_EQ(labelProblem(GTK_WIDGET(row(*window, StickControl::b)), "B: v"), "");
+    EXPECT_EQ(labelProblem(GTK_WIDGET(row(*window, StickControl::x)), "X: e"), "");
+    KeyMap expected = KeyMap::standard();
+    expected.assign(StickControl::a, ArcadeKey::q);
+    expected.assign(StickControl::b, ArcadeKey::v);
+    expected.assign(StickControl::x, ArcadeKey::e);
+    EXPECT_EQ(settings.keyMapFor("https://arcade.example/game"), expected);
+    std::ifstream stream(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stream), {}), text);
+    window.reset();
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -227,6 +227,41 @@ def emulated_stick_arcade(test, *host_options, **arcade_options):
     return page, arcade
 
 
+def kill_web_processes(ancestor):
+    """Kills with SIGKILL, as a crash would end them, the web processes under the given process; how many."""
+    parents, names = {}, {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as stat:
+                line = stat.read()
+        except OSError:
+            continue  # gone meanwhile
+        # "pid (name) state ppid ...": the name may hold spaces and parentheses of its own.
+        names[int(entry)] = line[line.index("(") + 1:line.rindex(")")]
+        parents[int(entry)] = int(line[line.rindex(")") + 2:].split()[1])
+
+    def descends(pid):
+        for _ in range(64):
+            pid = parents.get(pid, 0)
+            if pid == ancestor:
+                return True
+            if pid <= 1:
+                return False
+        return False
+
+    killed = 0
+    for pid, name in names.items():
+        if name.startswith("WebKitWebProces") and descends(pid):  # the kernel keeps 15 characters
+            try:
+                os.kill(pid, signal.SIGKILL)
+                killed += 1
+            except ProcessLookupError:
+                pass
+    return killed
+
+
 def messages_starting(arcade, prefix):
     return [m for m in arcade.messages() if m.startswith(prefix)]
 
@@ -417,6 +452,41 @@ class RealUsbHost(unittest.TestCase):
         released, reconnected = counts()
         self.assertEqual((released, reconnected), (before[0] + 1, before[1] + 1))
 
+    def test_a_crashed_page_gives_way_to_the_error_page_and_retry_brings_a_fresh_arcade(self):
+        page, arcade = emulated_stick_arcade(self)
+        arcade.wait_for_message("power-on sent (5 bytes)")
+        arcade.wait_for_message("arcade loaded: " + page.url)
+
+        def command(text):
+            arcade.process.stdin.write(text + "\n")
+            arcade.process.stdin.flush()
+
+        command("report " + report(b4=0x20))  # B (z) held through what follows
+        page.wait_for(lambda: ("keydown", "z") in page.keys(), "z down")
+        self.assertGreaterEqual(kill_web_processes(arcade.process.pid), 1)
+        arcade.wait_for_message("the arcade stopped: its web process crashed")
+        command("report " + report(b4=0x60))  # and X (x) pressed while the error page is up
+        with page.condition:
+            before = len(page.records)
+        # Retry has the focus on the error page; press it until the arcade comes back.
+        press_until(lambda: len(page.ordered("loaded")) == 2, "Return")
+        arcade.wait_for_message("arcade loaded: " + page.url, count=2)
+
+        def fresh_keys():
+            """The stick's keys in the new page (the Return presses are the keyboard's)."""
+            with page.condition:
+                return [(r["type"], r["key"]) for r in page.records[before:]
+                        if r["kind"] == "key" and r["key"] != "Enter"]
+
+        # Nothing of the old page is held in the new one: its releases do not come, a press does.
+        command("report " + report())
+        command("report " + report(b4=0x10))
+        page.wait_for(lambda: fresh_keys(), "a key in the new page")
+        self.assertEqual(fresh_keys(), [("keydown", " ")])
+        self.assertEqual(messages_starting(arcade, "the arcade stopped: "),
+                         ["the arcade stopped: its web process crashed"])
+        self.assertFalse(messages_starting(arcade, "dispatch "), arcade.messages())
+
     def test_repeated_signals_end_it_once_and_give_the_stick_back(self):
         page, arcade = emulated_stick_arcade(self)
         arcade.wait_for_message("power-on sent (5 bytes)")
@@ -591,6 +661,37 @@ class FirstRun(unittest.TestCase):
         self.assertEqual(len(windows), 1, windows)
         self.assertIsNone(first.process.poll())
 
+    def test_a_second_launch_against_a_stopped_first_one_says_so_soon_and_exits(self):
+        bus = SessionBus()
+        self.addCleanup(bus.close)
+        page = ArcadePage()
+        self.addCleanup(page.close)
+        first = Arcade("--url", page.url, bus=bus.address)
+        self.addCleanup(first.stop)
+        first.wait_for_message("arcade loaded: " + page.url)
+        os.kill(first.process.pid, signal.SIGSTOP)
+        try:
+            started = time.monotonic()
+            second = subprocess.run([BINARY, "--url", page.url + "?second"], env=first.environment,
+                                    capture_output=True, text=True, timeout=PATIENCE)
+            waited = time.monotonic() - started
+        finally:
+            os.kill(first.process.pid, signal.SIGCONT)
+        self.assertEqual(second.returncode, 1, second.stderr)
+        # It waits a few seconds for an answer; without a bound of its own it would wait 25.
+        self.assertLess(waited, 12, second.stderr)
+        pid = str(first.process.pid)
+        self.assertEqual(second.stderr.splitlines(), [
+            "kelvora-arcade: the running Kelvora Arcade (process %s) does not answer. If it was stopped, "
+            "`kill -CONT %s` lets it go on; `kill -9 %s` ends it. Then start Kelvora Arcade again."
+            % (pid, pid, pid)])
+        # Let go on, the first one takes the next launch as before.
+        again = subprocess.run([BINARY, "--url", page.url + "?again"], env=first.environment,
+                               capture_output=True, text=True, timeout=PATIENCE)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        first.wait_for_message("another launch opens " + page.url + "?again")
+        self.assertNotIn("another launch opens " + page.url + "?second", first.messages())
+
 
 class Settings(unittest.TestCase):
     def test_a_settings_file_that_does_not_read_is_named_shown_and_left_as_it_was(self):
@@ -604,9 +705,13 @@ class Settings(unittest.TestCase):
                         prefix=(os.environ["KELVORA_UMOCKDEV_WRAPPER"], host, "--unplugged", "--"))
         self.addCleanup(arcade.stop)
         path = os.path.join(arcade.home, "config", "kelvora-arcade", "settings.ini")
-        # With no stick there is no status change after the first: the notice stays in the panel.
-        page.wait_for(lambda: ((page.panel() or (None, None))[1] or "").startswith(path + ":3: "),
+        # With no stick there is no status change after the first: the notice stays in the panel. Any
+        # page can read the panel: it names the file, not where it is (nor the user), and quotes nothing.
+        page.wait_for(lambda: ((page.panel() or (None, None))[1] or "").startswith("settings.ini line 3: "),
                       "the problem in the panel")
+        shown = page.panel()[1]
+        self.assertNotIn(arcade.home, shown)
+        self.assertNotIn("this line is no key", shown)
         problems = [line for line in arcade.lines if line.startswith("kelvora-arcade: " + path + ":3: ")]
         self.assertEqual(len(problems), 1, arcade.lines)
         arcade.process.stdin.close()  # closes as the window would, which saves the frame if it can

@@ -22,7 +22,7 @@ STANDARD = dict(zip(CONTROLS, ["Space", "z", "x", "c", "Shift", "2", "Escape", "
                                "[", "]", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight"]))
 
 # The player's own file: comments, groups and lines Kelvora Arcade does not know, and a map for another
-# site. Saving may set the lines of the [Keys] group it writes; everything else stays as it is.
+# site. A save sets only the lines of the controls it changes; everything else stays as it is.
 WRITTEN = """# my arcade, my keys
 [Kelvora Arcade]
 rendering=cpu
@@ -115,7 +115,8 @@ class StickControls(unittest.TestCase):
         xdotool("windowfocus", "--sync", window)
 
         # The page's origin has no map of its own: the window opens on all sites, at A's row.
-        expected = dict(STANDARD, B="x")
+        # The group's lines as written, with each change made since: only what changed is written.
+        expected = {"B": "x", "Sync": "h"}
         steps = [
             # (keys pressed in the window, the control, its new key)
             (["Down", "Return", "Return"], "B", "Enter"),  # Enter on a row, then any key: even Enter
@@ -129,8 +130,7 @@ class StickControls(unittest.TestCase):
                 for name in keys:
                     xdotool("key", name)
                 expected[control] = key
-                wait_for_file(lambda text: map_lines(text) == dict(expected, opposites="both", mode="keys", repeat="off"),
-                              "%s=%s among %r" % (control, key, expected))
+                wait_for_file(lambda text: map_lines(text) == expected, "%s=%s among %r" % (control, key, expected))
                 if control == "A":
                     marker[0] = "Tab"
                     expect_keys(["X"], [("keydown", "q"), ("keyup", "q")])
@@ -142,9 +142,10 @@ class StickControls(unittest.TestCase):
         enter = [r for r in page.ordered("key") if r["key"] == "Enter"][0]
         self.assertEqual((enter["code"], enter["keyCode"], enter["which"]), ("Enter", 13, 13))
 
-        # Reset to Default, by its mnemonic: the arcade's own map, written out in full.
+        # Reset to Default, by its mnemonic: the arcade's own map; each line changed goes back to it.
         xdotool("key", "alt+r")
-        wait_for_file(lambda text: map_lines(text) == dict(STANDARD, opposites="both", mode="keys", repeat="off"), "the standard map")
+        standard = {name: STANDARD[name] for name in expected}
+        wait_for_file(lambda text: map_lines(text) == standard, "the standard map")
         marker[0] = " "
         expect_keys(["B", "Y"], [("keydown", "c"), ("keydown", "z"), ("keyup", "c"), ("keyup", "z")])
 

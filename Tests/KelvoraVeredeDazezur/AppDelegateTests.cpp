@@ -382,3 +382,128 @@ TEST_F(Delegate, AHeldKeyRepeatsAsAKeyboardsDoesWhileRepeatIsOn)
     EXPECT_EQ(taken(), (Scripts {down(ArcadeKey::c, 1), hits({{"Shift", 1}, {"c", 1}, {"x", 1}, {"z", 2}})}));
     EXPECT_EQ(delegate->hudHits().at("c"), 1);
 }
+
+namespace {
+
+// Puts a clock the test moves by hand in place of the log's, for the life of the object.
+class SteppedLogClock {
+public:
+    SteppedLogClock()
+    {
+        previous_
+            = kelvora::Log::setThrottleClock([this] { return start_ + std::chrono::milliseconds(now); });
+    }
+    ~SteppedLogClock() { kelvora::Log::setThrottleClock(std::move(previous_)); }
+    SteppedLogClock(const SteppedLogClock&) = delete;
+    SteppedLogClock& operator=(const SteppedLogClock&) = delete;
+
+    long now = 0; // milliseconds
+
+private:
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    kelvora::Log::Clock previous_;
+};
+
+} // namespace
+
+// A page whose key handler throws with a new text each time (a counter in the message) cannot fill the
+// log: in each document the first failures are logged as they come, then one a second with the count of
+// the others; a new document starts afresh, after a line with the count the old one still owed.
+TEST_F(Delegate, APageCannotFloodTheLogByWordingEachFailureAnew)
+{
+    static_assert(AppDelegate::dispatchFailuresLogged == 5);
+    SteppedLogClock clock;
+    delegate->arcadePageLoaded();
+    int thrown = 0;
+    // `count` presses of z, `gap` milliseconds apart, each failing in words of its own.
+    const auto failEach = [&](int count, long gap) {
+        for (int i = 0; i < count; ++i) {
+            delegate->dispatch(ArcadeKey::z, true);
+            page->completions.back()("Error: getter threw #" + std::to_string(++thrown));
+            clock.now += gap;
+        }
+    };
+    const auto line = [](int number) {
+        return "dispatch keydown z failed: Error: getter threw #" + std::to_string(number);
+    };
+    const auto counted = [&](int number, int more) {
+        return line(number) + " (and " + std::to_string(more) + " more not logged since the last one)";
+    };
+
+    // 400 failures over two seconds: the first five at once (0 to 20 ms), then one a second after the
+    // fifth (1020 ms, the 205th) with the 199 between; the 195 after it wait for a later line.
+    failEach(400, 5);
+    EXPECT_EQ(log.messages(), (Messages {line(1), line(2), line(3), line(4), line(5), counted(205, 199)}));
+
+    // A new document (a reload, say) is logged afresh at once, however soon.
+    delegate->arcadePageLoaded();
+    failEach(7, 1);
+    clock.now += 1000;
+    failEach(1, 0);
+    EXPECT_EQ(log.messages(),
+        (Messages {line(1), line(2), line(3), line(4), line(5), counted(205, 199),
+            "dispatch failed 195 more times on the page before (not logged)", line(401), line(402), line(403),
+            line(404), line(405), counted(408, 2)}));
+    EXPECT_EQ(delegate->hudHits().at("z"), 408) << "every press still counts";
+}
+
+// Once the page's web process ended, nothing reaches the page and every key held is forgotten: a
+// modifier, the key repeating. The next page that loads gets the panel and the pad again, no release of
+// a key it never saw go down (held before, or pressed meanwhile), and its first press carries no
+// modifier the old page was told of.
+TEST_F(Delegate, AGonePageForgetsEveryKeyHeldUntilTheNextPageLoads)
+{
+    std::vector<std::function<void()>> due;
+    delegate->setLater(
+        [&](std::chrono::milliseconds, std::function<void()> work) { due.push_back(std::move(work)); });
+    const auto tick = [&] {
+        std::vector<std::function<void()>> now;
+        now.swap(due);
+        for (auto& work : now)
+            work();
+    };
+    delegate->setKeyRepeat(AppDelegate::KeyRepeat {});
+    delegate->arcadePageLoaded();
+    delegate->toggleHUD();
+    delegate->dispatch(ArcadeKey::shift, true);
+    delegate->dispatch(ArcadeKey::one, true);
+    delegate->dispatch(ArcadeKey::one, false);
+    delegate->dispatch(ArcadeKey::z, true);
+    tick();
+    EXPECT_EQ(taken().back(), PageScript::keyEvent(kelvora::KeyStroke {ArcadeKey::z, true, 1, true}));
+
+    delegate->arcadePageGone();
+    tick(); // the repeat on its way
+    EXPECT_TRUE(due.empty()) << "no more repeats";
+    delegate->dispatch(ArcadeKey::x, true);
+    delegate->dispatch(ArcadeKey::shift, false);
+    delegate->hudStatus("CONNECTED \u2014 pad");
+    delegate->hudReport(9, 0, 0, {});
+    corvane::GamepadState state;
+    delegate->gamepad(state);
+    delegate->toggleHUD();
+    delegate->toggleHUD();
+    EXPECT_EQ(taken(), Scripts {});
+    EXPECT_EQ(delegate->hudHits().count("x"), 0u) << "a press that reached no page is no hit";
+    EXPECT_TRUE(due.empty());
+
+    delegate->arcadePageLoaded();
+    const auto hitsNow = hits({{"Shift", 1}, {"z", 1}, {"1", 1}});
+    EXPECT_EQ(taken(),
+        (Scripts {PageScript::overlay(true), PageScript::status("CONNECTED \u2014 pad"),
+            PageScript::report(9, 0, 0, {}), hitsNow, kelvora::GamepadScript::update(state)}));
+    delegate->dispatch(ArcadeKey::z, false); // held since before
+    delegate->dispatch(ArcadeKey::x, false); // pressed while there was no page
+    EXPECT_EQ(taken(), Scripts {});
+    delegate->dispatch(ArcadeKey::c, true);
+    tick();
+    delegate->dispatch(ArcadeKey::c, false);
+    delegate->dispatch(ArcadeKey::z, true);
+    delegate->dispatch(ArcadeKey::z, false);
+    EXPECT_EQ(taken(),
+        (Scripts {PageScript::keyEvent(ArcadeKey::c, true),
+            hits({{"Shift", 1}, {"c", 1}, {"z", 1}, {"1", 1}}),
+            PageScript::keyEvent(kelvora::KeyStroke {ArcadeKey::c, true, 0, true}),
+            PageScript::keyEvent(ArcadeKey::c, false), PageScript::keyEvent(ArcadeKey::z, true),
+            hits({{"Shift", 1}, {"c", 1}, {"z", 2}, {"1", 1}}), PageScript::keyEvent(ArcadeKey::z, false)}));
+}

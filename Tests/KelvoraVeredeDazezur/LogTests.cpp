@@ -300,6 +300,38 @@ TEST_F(LogThrottle, CountsEveryCallFromManyThreads)
             + " more like it not logged since the last one)");
 }
 
+// A limited failure, whatever its text: the burst at once, then one a second with the count of the others;
+// a restart gives a new burst and hands back the count no line gave, and another clock forgets the time.
+TEST_F(LogThrottle, LimitedWritesABurstThenOneASecondWhateverTheText)
+{
+    Log::Limited limited(2);
+    struct Step {
+        long at;
+        std::string message;
+    };
+    const auto play = [&](std::initializer_list<Step> steps) {
+        for (const Step& step : steps) {
+            now_ = step.at;
+            limited.write(step.message);
+        }
+    };
+    play({{0, "one"}, {0, "two"}, {1, "three"}, {500, "four"}, {1000, "five"}, {1500, "six"}, {1999, "seven"},
+        {2000, "eight"}, {2001, "nine"}});
+    EXPECT_EQ(limited.restart(), 1u) << "nine";
+    play({{2001, "ten"}, {2001, "eleven"}, {2002, "twelve"}, {2002, "thirteen"}});
+    // Times of another clock do not compare with the last line's: the next one is written.
+    Log::Clock mine = Log::setThrottleClock({});
+    limited.write("fourteen");
+    Log::setThrottleClock(std::move(mine));
+    const auto counted = [](const std::string& message, int more) {
+        return message + " (and " + std::to_string(more) + " more not logged since the last one)";
+    };
+    EXPECT_EQ(capture_.messages(),
+        (std::vector<std::string> {
+            "one", "two", counted("five", 2), counted("eight", 2), "ten", "eleven", counted("fourteen", 2)}));
+    EXPECT_EQ(limited.restart(), 0u);
+}
+
 TEST(Log, AddressLosesUserAndPassword)
 {
     struct Case {
