@@ -25,10 +25,21 @@ public:
     }
 
     // Main thread: the page's stamp for the oldest key-down not answered yet. A send whose answer never
-    // came (a press the page did not see) is skipped when a later one's key matches first.
+    // came (a press the page did not see) is skipped when a later one's key matches first. An answer
+    // of a press given up earlier (dropOutstanding) counts as late, and skips nothing.
     void answered(std::string_view key, std::int64_t pageAt)
     {
         std::lock_guard lock(mutex_);
+        const bool matchesFront
+            = !waiting_.empty() && waiting_.front().key == key && pageAt >= waiting_.front().at;
+        if (!matchesFront) {
+            for (auto given = givenUp_.begin(); given != givenUp_.end(); ++given) {
+                if (given->key != key || given->at > pageAt) continue;
+                lateMs_.push_back(static_cast<double>(pageAt - given->at) / 1000.0);
+                givenUp_.erase(given);
+                return;
+            }
+        }
         while (!waiting_.empty() && waiting_.front().key != key && waiting_.size() > 1) {
             waiting_.pop_front();
             ++skipped_;
@@ -71,6 +82,15 @@ public:
         return unmatched_;
     }
 
+    // How late each answer of a press given up came, in milliseconds, since the last take.
+    std::vector<double> takeLate()
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<double> taken;
+        taken.swap(lateMs_);
+        return taken;
+    }
+
     // Answers that matched no press since the last take.
     std::size_t takeUnmatched()
     {
@@ -92,6 +112,10 @@ public:
     {
         std::lock_guard lock(mutex_);
         const std::size_t dropped = waiting_.size();
+        for (Waiting& given : waiting_)
+            givenUp_.push_back(std::move(given));
+        while (givenUp_.size() > 256)
+            givenUp_.pop_front();
         waiting_.clear();
         skipped_ += dropped;
         return dropped;
@@ -104,6 +128,8 @@ private:
     };
     mutable std::mutex mutex_;
     std::deque<Waiting> waiting_;
+    std::deque<Waiting> givenUp_; // the latest presses given up, whose answers may still come
+    std::vector<double> lateMs_;
     std::vector<double> latenciesMs_;
     std::size_t sent_ = 0;
     std::size_t answered_ = 0;

@@ -594,14 +594,18 @@ public:
                     &evaluated);
                 runUntil([&] { return evaluated; }, 10);
             }
+            // The press counts once the bridge has sent it (on its own queue), and is answered then.
+            const std::size_t before = keys.sentCount();
             parts_.host->sendReport(parts_.stick, pressed_[i % pressed_.size()]);
-            runUntil([&] { return keys.outstanding() == 0; }, 10);
+            runUntil([&] { return keys.sentCount() > before && keys.outstanding() == 0; }, 10);
             parts_.host->sendReport(parts_.stick, released_);
             pause(0.03);
             quiesce();
             Totals& into = withoutActivation ? held : found;
             into.missed += keys.dropOutstanding();
             into.unmatched += keys.takeUnmatched();
+            const std::vector<double> late = keys.takeLate();
+            into.late.insert(into.late.end(), late.begin(), late.end());
             std::vector<double> latencies = keys.takeLatencies();
             into.latencies.insert(into.latencies.end(), latencies.begin(), latencies.end());
         }
@@ -694,6 +698,7 @@ private:
         std::vector<double> latencies;
         std::size_t missed = 0;
         std::size_t unmatched = 0; // answers that matched no press sent: a fault of the matching
+        std::vector<double> late; // how late the answers of presses given up came, in ms
         std::size_t capped = 0;
         double rate = 0;
         double blocks = 0;
@@ -733,6 +738,7 @@ private:
                                             : parts_.answers->bridge;
         parts_.viaChannel->store(road == Road::keypath || road == Road::gamepad);
         const double seconds = static_cast<double>(2 * count) / pace.reportRate;
+        const std::size_t sentBefore = keys.sentCount();
         const CpuSample before = sampleCpu(web_);
         if (road == Road::xtest) {
             pacer_.start(pace.reportRate, 2 * count, [this, &keys](std::uint64_t i) {
@@ -750,10 +756,12 @@ private:
         // XTEST presses the X server or the toolkit fell behind on are given up after a while rather
         // than waited for without end.
         const double cap = seconds + (road == Road::xtest ? 2.0 : 10.0);
+        // Done when every key-down of the block has left (the bridge sends on its own queue, behind
+        // reports that may still wait in the host) and has been answered.
         const bool complete = runUntil(
             [&] {
-                return pacer_.done() && keys.outstanding() == 0 && parts_.pageQueue->pending() == 0
-                    && parts_.mainQueue->pending() == 0;
+                return pacer_.done() && keys.sentCount() - sentBefore >= count && keys.outstanding() == 0
+                    && parts_.pageQueue->pending() == 0 && parts_.mainQueue->pending() == 0;
             },
             cap);
         const Pacer::Run run = pacer_.join();
@@ -761,9 +769,11 @@ private:
         quiesce();
         const std::size_t dropped = keys.dropOutstanding();
         const std::size_t unmatched = keys.takeUnmatched();
+        const std::vector<double> late = keys.takeLate();
         std::vector<double> latencies = keys.takeLatencies();
         if (!totals) return;
         totals->unmatched += unmatched;
+        totals->late.insert(totals->late.end(), late.begin(), late.end());
         totals->latencies.insert(totals->latencies.end(), latencies.begin(), latencies.end());
         totals->missed += dropped;
         totals->capped += complete ? 0 : 1;
@@ -871,6 +881,10 @@ private:
     {
         figure(name + "_missed", static_cast<double>(totals.missed));
         figure(name + "_unmatched", static_cast<double>(totals.unmatched));
+        // Of the missed, those seen later after all (in a later block), and the latest of them.
+        figure(name + "_late", static_cast<double>(totals.late.size()));
+        if (!totals.late.empty())
+            figure(name + "_late_max_ms", *std::max_element(totals.late.begin(), totals.late.end()));
         if (mustAnswerAll && (totals.missed > 0 || totals.unmatched > 0))
             missedAny_.push_back(name + " (" + std::to_string(totals.missed) + " missed, "
                 + std::to_string(totals.unmatched) + " unmatched)");
