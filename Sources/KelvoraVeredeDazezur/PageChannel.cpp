@@ -55,14 +55,20 @@ PageDelivery::~PageDelivery()
     if (fd_ >= 0) ::close(fd_);
 }
 
-void PageDelivery::evaluate(const std::string& script)
-{
-    deliver({script, {}, false, std::nullopt, {}, std::nullopt});
-}
+namespace {
+
+template <class... Ways> struct Overloaded : Ways... {
+    using Ways::operator()...;
+};
+template <class... Ways> Overloaded(Ways...) -> Overloaded<Ways...>;
+
+} // namespace
+
+void PageDelivery::evaluate(const std::string& script) { deliver({Script {script}}); }
 
 void PageDelivery::evaluate(const std::string& script, Completion completion)
 {
-    deliver({script, std::move(completion), true, std::nullopt, {}, std::nullopt});
+    deliver({Script {script, true}, std::move(completion)});
 }
 
 void PageDelivery::panelUpdate(const PanelUpdate& update)
@@ -71,13 +77,14 @@ void PageDelivery::panelUpdate(const PanelUpdate& update)
         // The page is behind: the newest text of a part replaces the part's latest one still waiting,
         // in its place, so the part's texts still arrive in their order.
         for (auto item = waiting_.rbegin(); item != waiting_.rend(); ++item) {
-            if (item->panel && item->panel->part() == update.part()) {
-                item->panel = update;
+            auto* panel = std::get_if<PanelUpdate>(&item->content);
+            if (panel && panel->part() == update.part()) {
+                *panel = update;
                 return;
             }
         }
     }
-    deliver({{}, {}, false, update, {}, std::nullopt});
+    deliver({update});
 }
 
 void PageDelivery::gamepad(const std::optional<corvane::GamepadState>& state)
@@ -86,22 +93,29 @@ void PageDelivery::gamepad(const std::optional<corvane::GamepadState>& state)
     if (waiting_.size() >= maxWaiting) {
         // The page is behind: its gamepad jumps to the newest state, in the place of the latest waiting.
         for (auto item = waiting_.rbegin(); item != waiting_.rend(); ++item) {
-            if (item->gamepad) {
-                item->gamepad.emplace(state);
+            if (auto* pad = std::get_if<Pad>(&item->content)) {
+                pad->state = state;
                 return;
             }
         }
     }
-    deliver({{}, {}, false, std::nullopt, {},
-        std::optional<std::optional<corvane::GamepadState>>(std::in_place, state)});
+    deliver({Pad {state}});
+}
+
+bool PageDelivery::Item::wantsResult() const
+{
+    const auto* script = std::get_if<Script>(&content);
+    return script && script->wantsResult;
 }
 
 std::string PageDelivery::Item::scriptText() const
 {
-    if (gamepad) return GamepadScript::update(*gamepad);
-    if (panel) return panel->script();
-    if (key) return PageScript::keyEvent(*key, waitsForFocusedFrame);
-    return script;
+    return std::visit(
+        Overloaded {[](const Script& script) { return script.text; },
+            [](const PanelUpdate& panel) { return panel.script(); },
+            [](const Key& key) { return PageScript::keyEvent(key.press, key.waitsForFocusedFrame); },
+            [](const Pad& pad) { return GamepadScript::update(pad.state); }},
+        content);
 }
 
 void PageDelivery::keyEvent(const KeyStroke& press, Completion completion)
@@ -117,7 +131,7 @@ void PageDelivery::keyEvent(const KeyStroke& press, Completion completion)
         droppedDown_.erase(press.key);
         return;
     }
-    deliver({{}, std::move(completion), false, std::nullopt, press, std::nullopt});
+    deliver({Key {press}, std::move(completion)});
 }
 
 void PageDelivery::deliver(Item item)
@@ -144,11 +158,13 @@ void PageDelivery::flush()
             documentEndDue_.reset();
         }
         Item& item = waiting_.front();
-        if ((item.key || item.gamepad) && item.document != document_) {
+        const bool madeForADocument
+            = std::holds_alternative<Key>(item.content) || std::holds_alternative<Pad>(item.content);
+        if (madeForADocument && item.document != document_) {
             waiting_.pop_front(); // made for a document that is gone
             continue;
         }
-        bool evaluated = fd_ < 0 || item.wantsResult;
+        bool evaluated = fd_ < 0 || item.wantsResult();
         if (!evaluated) {
             if (outstanding_ > 0 || inFlight() >= maxInFlight) break;
             const Sent sent = send(item);
@@ -167,7 +183,7 @@ void PageDelivery::flush()
             if (outstanding_ >= maxInFlight || (fd_ >= 0 && inFlight() > 0)) break;
             Item taken = std::move(item);
             waiting_.pop_front();
-            if (taken.key && fd_ < 0 && channelMayCome_)
+            if (taken.key() && fd_ < 0 && channelMayCome_)
                 tryBeforeChannel(std::move(taken));
             else
                 viaWebView(std::move(taken));
@@ -187,48 +203,52 @@ void PageDelivery::flush()
 PageDelivery::Sent PageDelivery::send(Item& item)
 {
     const std::uint32_t sequence = sent_ + 1;
-    std::string message;
-    if (item.key) {
-        const KeyStroke::Values values = item.key->values();
-        channel::KeyEvent event;
-        event.sequence = sequence;
-        event.down = item.key->down;
-        event.keyCode = static_cast<std::uint16_t>(values.keyCode);
-        event.location = static_cast<std::uint8_t>(values.location);
-        event.modifiers = static_cast<std::uint8_t>(values.modifiers);
-        event.repeat = values.repeat;
-        event.charCode = static_cast<std::uint16_t>(values.charCode);
-        event.key = values.key;
-        event.code = values.code;
-        message = channel::encode(event);
-    } else if (item.gamepad) {
-        channel::GamepadUpdate update;
-        update.sequence = sequence;
-        if (const auto& state = *item.gamepad) {
-            update.present = true;
-            update.pressed = state->pressed;
-            update.leftTrigger = state->leftTrigger;
-            update.rightTrigger = state->rightTrigger;
-            update.axes = state->axes;
-            update.productID = state->productID;
-        }
-        message = channel::encode(update);
-    } else if (item.panel) {
-        message = channel::encode(channel::PanelCall {sequence, static_cast<std::uint8_t>(item.panel->call),
-            item.panel->show, item.panel->first, item.panel->second});
-    } else {
-        return Sent::notCarried; // a script only the web view runs
-    }
-    if (message.size() > channel::maxMessage) return Sent::notCarried;
+    const std::optional<std::string> message = std::visit(
+        Overloaded {
+            [](const Script&) -> std::optional<std::string> { return std::nullopt; }, // the web view's
+            [sequence](const PanelUpdate& panel) -> std::optional<std::string> {
+                return channel::encode(channel::PanelCall {
+                    sequence, static_cast<std::uint8_t>(panel.call), panel.show, panel.first, panel.second});
+            },
+            [sequence](const Key& key) -> std::optional<std::string> {
+                const KeyStroke::Values values = key.press.values();
+                channel::KeyEvent event;
+                event.sequence = sequence;
+                event.down = key.press.down;
+                event.keyCode = static_cast<std::uint16_t>(values.keyCode);
+                event.location = static_cast<std::uint8_t>(values.location);
+                event.modifiers = static_cast<std::uint8_t>(values.modifiers);
+                event.repeat = values.repeat;
+                event.charCode = static_cast<std::uint16_t>(values.charCode);
+                event.key = values.key;
+                event.code = values.code;
+                return channel::encode(event);
+            },
+            [sequence](const Pad& pad) -> std::optional<std::string> {
+                channel::GamepadUpdate update;
+                update.sequence = sequence;
+                if (const auto& state = pad.state) {
+                    update.present = true;
+                    update.pressed = state->pressed;
+                    update.leftTrigger = state->leftTrigger;
+                    update.rightTrigger = state->rightTrigger;
+                    update.axes = state->axes;
+                    update.productID = state->productID;
+                }
+                return channel::encode(update);
+            }},
+        item.content);
+    if (!message || message->size() > channel::maxMessage) return Sent::notCarried;
     for (;;) {
-        if (::send(fd_, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) break;
+        if (::send(fd_, message->data(), message->size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) break;
         if (errno == EINTR) continue;
         return errno == EAGAIN || errno == EWOULDBLOCK ? Sent::full : Sent::broken;
     }
     sent_ = sequence;
-    if (item.key) inFlightCompletions_[sequence % inFlightCompletions_.size()] = std::move(item.completion);
+    const Key* key = item.key();
+    if (key) inFlightCompletions_[sequence % inFlightCompletions_.size()] = std::move(item.completion);
     // An activation lasts five seconds; after four without a grant the page is taken to have none.
-    if (item.key && item.key->down
+    if (key && key->press.down
         && (!lastGrant_ || std::chrono::steady_clock::now() - *lastGrant_ > std::chrono::seconds(4)))
         grantActivation();
     return Sent::yes;
@@ -279,7 +299,7 @@ void PageDelivery::viaWebView(Item item)
 {
     ++outstanding_;
     mainQueue_.post([weak = weak_from_this(), webView = webView_, script = item.scriptText(),
-                        inAppWorld = item.key.has_value(), completion = std::move(item.completion),
+                        inAppWorld = item.key() != nullptr, completion = std::move(item.completion),
                         &pageQueue = pageQueue_]() mutable {
         auto completed = [weak, completion = std::move(completion), &pageQueue](
                              std::optional<std::string> error) mutable {
@@ -301,25 +321,25 @@ void PageDelivery::viaWebView(Item item)
 void PageDelivery::tryBeforeChannel(Item item)
 {
     tryingBeforeChannel_ = true;
-    item.waitsForFocusedFrame = true;
-    item.completion = [weak = weak_from_this(), press = *item.key, document = item.document,
-                          completion = std::move(item.completion)](std::optional<std::string> error) mutable {
+    // Should it wait, the event goes back in front as it was.
+    Item waits {*item.key(), std::move(item.completion), item.document};
+    item.key()->waitsForFocusedFrame = true;
+    item.completion = [weak = weak_from_this(), waits = std::make_shared<Item>(std::move(waits))](
+                          std::optional<std::string> error) {
         auto self = weak.lock();
         if (!self) return;
         self->tryingBeforeChannel_ = false;
         if (error && PageScript::isFocusedFrameUnreached(*error))
-            self->waitForChannel(press, document, std::move(completion));
-        else if (completion)
-            completion(std::move(error));
+            self->waitForChannel(std::move(*waits));
+        else if (waits->completion)
+            waits->completion(std::move(error));
     };
     viaWebView(std::move(item));
 }
 
-void PageDelivery::waitForChannel(KeyStroke press, std::uint64_t document, Completion completion)
+void PageDelivery::waitForChannel(Item item)
 {
-    Item waits {{}, std::move(completion), false, std::nullopt, press, std::nullopt};
-    waits.document = document;
-    waiting_.push_front(std::move(waits));
+    waiting_.push_front(std::move(item));
     const auto now = std::chrono::steady_clock::now();
     if (!channelWaitEnds_) channelWaitEnds_ = now + focusedFrameWait;
     flushAfter(*channelWaitEnds_);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include <webkit/webkit.h>
 
@@ -80,16 +81,27 @@ public:
     std::size_t waiting() const { return waiting_.size(); }
 
 private:
-    struct Item {
-        std::string script; // for the web view, unless a panel update or a key event (built when needed)
-        Completion completion;
+    // What waits to go into the page: a script only the web view runs, a panel update, a key event or
+    // a gamepad update; the channel carries all but the first as values, the web view runs each one's
+    // script (built when needed).
+    struct Script {
+        std::string text;
         bool wantsResult = false; // only the web view can give it
-        std::optional<PanelUpdate> panel;
-        std::optional<KeyStroke> key;
-        std::optional<std::optional<corvane::GamepadState>>
-            gamepad; // a gamepad update: a state, or its going
-        bool waitsForFocusedFrame = false; // a key event's script fails rather than miss that frame
-        std::uint64_t document = 0; // the document it was made for, as counted here
+    };
+    struct Key {
+        KeyStroke press;
+        bool waitsForFocusedFrame = false; // its script fails rather than miss that frame
+    };
+    struct Pad {
+        std::optional<corvane::GamepadState> state; // nothing: the gamepad goes
+    };
+    struct Item {
+        std::variant<Script, PanelUpdate, Key, Pad> content;
+        Completion completion = {};
+        std::uint64_t document
+            = 0; // the document a key event or gamepad update was made for, as counted here
+        Key* key() { return std::get_if<Key>(&content); }
+        bool wantsResult() const;
         std::string scriptText() const;
     };
 
@@ -99,7 +111,7 @@ private:
     // A key event evaluated while the document's channel may still come: nothing after it goes until
     // the page says whether it fired or waits for the channel.
     void tryBeforeChannel(Item item);
-    void waitForChannel(KeyStroke press, std::uint64_t document, Completion completion);
+    void waitForChannel(Item item);
     void flushAfter(std::chrono::steady_clock::time_point when);
     enum class Sent { yes, full, broken, notCarried };
     Sent send(Item& item);
