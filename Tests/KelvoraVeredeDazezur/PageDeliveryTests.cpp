@@ -5,7 +5,7 @@
 #include "RecordingPage.h"
 
 #include <KelvoraPageExtension/ChannelMessage.h>
-#include <KelvoraVeredeDazezur/PageChannel.h>
+#include <KelvoraVeredeDazezur/PageDelivery.h>
 #include <KelvoraVeredeDazezur/PageScript.h>
 
 #include <gtest/gtest.h>
