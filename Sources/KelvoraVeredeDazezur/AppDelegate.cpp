@@ -20,8 +20,6 @@ void ScriptEvaluator::gamepad(const std::optional<corvane::GamepadState>& state)
     evaluate(GamepadScript::update(state));
 }
 
-std::string AppDelegate::jsString(std::string_view text) { return kelvora::jsString(text); }
-
 void AppDelegate::evaluate(const PanelUpdate& update)
 {
     if (reachesPage()) page_->panelUpdate(update);

@@ -85,7 +85,6 @@ public:
 
     // F1 and the View menu's "Show Controller Debug".
     void toggleHUD();
-    void menuToggleHUD() { toggleHUD(); }
 
     void hudStatus(const std::string& text);
     // A problem the player should see (a settings file that does not read), in the status line
@@ -98,8 +97,6 @@ public:
     // order with the key events, or its going; a new document gets the latest state, so a page that
     // loads while the stick is claimed sees it arrive.
     void gamepad(const std::optional<corvane::GamepadState>& state);
-
-    static std::string jsString(std::string_view text);
 
     // The bridge's emit hook (called on the bridge's queue): posts each event to the delegate's queue
     // (`mainQueue`, the one the bridge posts its observers to), where it reaches dispatch() if the

@@ -188,8 +188,8 @@ TEST_F(Delegate, ANoticeHoldsTheStatusLineUntilTheNextStatus)
 TEST_F(Delegate, F1BeforeReadyFlipsTheFlagAndLogsOnly)
 {
     delegate->toggleHUD();
-    delegate->menuToggleHUD();
-    delegate->menuToggleHUD();
+    delegate->toggleHUD();
+    delegate->toggleHUD();
     EXPECT_TRUE(delegate->hudVisible());
     EXPECT_TRUE(page->calls.empty());
     EXPECT_EQ(log.messages(), (Messages {"HUD shown", "HUD hidden", "HUD shown"}));
