@@ -81,20 +81,20 @@ struct StickBridge::Claim {
 };
 
 std::shared_ptr<StickBridge> StickBridge::make(
-    LogHook log, FocusGate focusGate, EmitHook emit, UsbHost& host, MainQueue& mainQueue)
+    LogHook log, FocusGate focusGate, EmitHook emit, UsbHost& host, MainQueue& observerQueue)
 {
     return std::make_shared<StickBridge>(
-        Passkey {}, std::move(log), std::move(focusGate), std::move(emit), host, mainQueue);
+        Passkey {}, std::move(log), std::move(focusGate), std::move(emit), host, observerQueue);
 }
 
 StickBridge::StickBridge(
-    Passkey, LogHook log, FocusGate focusGate, EmitHook emit, UsbHost& host, MainQueue& mainQueue)
+    Passkey, LogHook log, FocusGate focusGate, EmitHook emit, UsbHost& host, MainQueue& observerQueue)
     : log_(std::move(log))
     , focusGate_(std::move(focusGate))
     , emit_(std::move(emit))
     , host_(host)
     , queue_(host.queue())
-    , mainQueue_(mainQueue)
+    , observerQueue_(observerQueue)
 {
 }
 
@@ -394,13 +394,13 @@ void StickBridge::handle(Session& session, std::size_t count)
     if (onReport) {
         const std::uint8_t b4 = bytes.size() > 4 ? bytes[4] : 0;
         const std::uint8_t b5 = bytes.size() > 5 ? bytes[5] : 0;
-        mainQueue_.post([weak = weak_from_this(), packets = packets_, b4, b5, wanted] {
+        observerQueue_.post([weak = weak_from_this(), packets = packets_, b4, b5, wanted] {
             auto self = weak.lock();
             if (self && self->onReport) self->onReport(packets, b4, b5, wanted);
         });
     }
     if (onControls) {
-        mainQueue_.post([weak = weak_from_this(), pressed] {
+        observerQueue_.post([weak = weak_from_this(), pressed] {
             auto self = weak.lock();
             if (self && self->onControls) self->onControls(pressed);
         });
@@ -420,7 +420,7 @@ void StickBridge::teardown(const std::string& reason)
     if (keyMap_.isGamepad()) postGamepad(std::nullopt);
     // Nothing is held on a stick that is gone.
     if (onControls) {
-        mainQueue_.post([weak = weak_from_this()] {
+        observerQueue_.post([weak = weak_from_this()] {
             auto self = weak.lock();
             if (self && self->onControls) self->onControls(ControlSet {});
         });
@@ -438,7 +438,7 @@ void StickBridge::setKeyMap(const KeyMap& map, std::function<void()> applied)
         auto self = weak.lock();
         if (!self) return;
         self->changeKeyMap(map);
-        if (applied) self->mainQueue_.post(std::move(applied));
+        if (applied) self->observerQueue_.post(std::move(applied));
     });
 }
 
@@ -462,7 +462,7 @@ void StickBridge::changeKeyMap(const KeyMap& map)
 void StickBridge::postGamepad(const std::optional<GamepadState>& state)
 {
     if (!onGamepad) return;
-    mainQueue_.post([weak = weak_from_this(), state] {
+    observerQueue_.post([weak = weak_from_this(), state] {
         auto self = weak.lock();
         if (self && self->onGamepad) self->onGamepad(state);
     });
@@ -472,7 +472,7 @@ void StickBridge::setStatus(StickStatus status)
 {
     if (status == status_) return;
     status_ = std::move(status);
-    mainQueue_.post([self = shared_from_this(), value = status_] {
+    observerQueue_.post([self = shared_from_this(), value = status_] {
         if (self->onStatus) self->onStatus(value);
     });
 }

@@ -30,7 +30,8 @@ public:
     using LogHook = std::function<void(const std::string& message)>;
     using FocusGate = std::function<bool()>;
     using EmitHook = std::function<void(ArcadeKey key, bool down)>;
-    // Observers, called on the main thread.
+    // Observers, called on the observers' queue given to make() (the application's page queue, which
+    // is the bridge's own serial queue; a test's main thread), one at a time, in order.
     using StatusObserver = std::function<void(const StickStatus& status)>;
     using ReportObserver
         = std::function<void(std::int64_t packets, std::uint8_t b4, std::uint8_t b5, KeySet keys)>;
@@ -60,11 +61,11 @@ public:
         return code == IOReturnCode::notResponding || code == IOReturnCode::aborted;
     }
 
-    // The host (and its queue) and the main queue must outlive the bridge.
+    // The host (and its queue) and the observers' queue must outlive the bridge.
     static std::shared_ptr<StickBridge> make(
-        LogHook log, FocusGate focusGate, EmitHook emit, UsbHost& host, MainQueue& mainQueue);
+        LogHook log, FocusGate focusGate, EmitHook emit, UsbHost& host, MainQueue& observerQueue);
     StickBridge(
-        Passkey, LogHook log, FocusGate focusGate, EmitHook emit, UsbHost& host, MainQueue& mainQueue);
+        Passkey, LogHook log, FocusGate focusGate, EmitHook emit, UsbHost& host, MainQueue& observerQueue);
     ~StickBridge();
     StickBridge(const StickBridge&) = delete;
     StickBridge& operator=(const StickBridge&) = delete;
@@ -116,7 +117,7 @@ private:
     const EmitHook emit_;
     UsbHost& host_;
     SerialQueue& queue_;
-    MainQueue& mainQueue_;
+    MainQueue& observerQueue_;
 
     std::int64_t packets_ = 0;
     KeyMap keyMap_ = KeyMap::standard(); // on the bridge's queue
