@@ -30,15 +30,6 @@ namespace kelvora {
 
 namespace {
 
-// A value from outside, quoted for a one-line message: control characters cannot reach the terminal.
-std::string quoted(std::string_view value)
-{
-    std::string text = "\"";
-    for (unsigned char c : value)
-        text += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
-    return text + "\"";
-}
-
 // The application that SIGINT, SIGTERM and SIGHUP close and a lost display ends; none before it runs
 // and once it is going.
 ArcadeApplication* runningApplication = nullptr;
@@ -71,14 +62,14 @@ std::variant<LaunchPlan, EarlyExit> ArcadeApplication::plan(
     if (options.url) {
         if (auto problem = arcadeURLProblem(*options.url))
             return EarlyExit {2,
-                "kelvora-arcade: --url " + quoted(Log::address(*options.url))
+                "kelvora-arcade: --url " + Log::quoted(Log::address(*options.url))
                     + " is not an absolute http, https or file URL: " + *problem};
         plan.url = *options.url;
     } else if (auto configured = settings.arcadeURL()) {
         if (auto problem = arcadeURLProblem(*configured))
             return EarlyExit {2,
                 "kelvora-arcade: the setting arcade-url in " + settings.path() + " is "
-                    + quoted(Log::address(*configured))
+                    + Log::quoted(Log::address(*configured))
                     + ", which is not an absolute http, https or file URL: " + *problem};
         plan.url = *configured;
     } else {
@@ -91,8 +82,8 @@ std::variant<LaunchPlan, EarlyExit> ArcadeApplication::plan(
         auto choice = parseRenderingChoice(*configured);
         if (!choice)
             return EarlyExit {2,
-                "kelvora-arcade: the setting rendering in " + settings.path() + " is " + quoted(*configured)
-                    + ", which is not auto, gpu or cpu"};
+                "kelvora-arcade: the setting rendering in " + settings.path() + " is "
+                    + Log::quoted(*configured) + ", which is not auto, gpu or cpu"};
         plan.rendering = *choice;
     }
 
@@ -213,7 +204,7 @@ int ArcadeApplication::anotherLaunch(GApplicationCommandLine* commandLine)
         if (auto problem = arcadeURLProblem(*options->url)) {
             g_application_command_line_printerr(commandLine,
                 "kelvora-arcade: --url %s is not an absolute http, https or file URL: %s\n",
-                quoted(Log::address(*options->url)).c_str(), problem->c_str());
+                Log::quoted(Log::address(*options->url)).c_str(), problem->c_str());
             return 2;
         }
     }

@@ -282,6 +282,14 @@ void Log::writeToStandardError(std::string_view line)
     }
 }
 
+std::string Log::printable(std::string_view value)
+{
+    std::string text;
+    for (unsigned char c : value)
+        text += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+    return text;
+}
+
 std::string Log::address(std::string_view url)
 {
     std::size_t start = 0;

@@ -100,6 +100,11 @@ struct Log {
     // more than it must is better than logging a password. Anything else, junk included, comes back
     // as it is.
     static std::string address(std::string_view url);
+
+    // A value from outside (a path, an address from the command line) for a one-line message: every
+    // control character a '?', so none reaches the terminal; quoted() puts it in double quotes too.
+    static std::string printable(std::string_view value);
+    static std::string quoted(std::string_view value) { return "\"" + printable(value) + "\""; }
 };
 
 } // namespace kelvora

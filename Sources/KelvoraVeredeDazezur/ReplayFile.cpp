@@ -2,6 +2,8 @@
 // memory a replay takes, whatever the length of the file.
 #include "ReplayFile.h"
 
+#include "Log.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -14,25 +16,14 @@ namespace {
 
 constexpr std::size_t bufferBytes = 64 * 1024;
 
-// A value from outside, quoted for a one-line message: control characters cannot reach the terminal.
-std::string printable(std::string_view value)
-{
-    std::string text;
-    for (unsigned char c : value)
-        text += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
-    return text;
-}
-
-std::string quoted(std::string_view value) { return "\"" + printable(value) + "\""; }
-
 std::string unreadable(const std::string& path, const std::string& reason)
 {
-    return "cannot read the replay file: " + quoted(path) + reason;
+    return "cannot read the replay file: " + Log::quoted(path) + reason;
 }
 
 std::string located(const std::string& path, const ReplayParseError& error)
 {
-    return printable(path) + ":" + std::to_string(error.line) + ": " + error.message;
+    return Log::printable(path) + ":" + std::to_string(error.line) + ": " + error.message;
 }
 
 } // namespace

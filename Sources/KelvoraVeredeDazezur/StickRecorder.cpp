@@ -188,15 +188,6 @@ private:
 
 namespace {
 
-// The path comes from the command line: control characters in it cannot reach the terminal.
-std::string quoted(std::string_view value)
-{
-    std::string text = "\"";
-    for (unsigned char c : value)
-        text += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
-    return text + "\"";
-}
-
 std::string reason(int error)
 {
     return std::system_category().message(error); // strerror's text, without its shared buffer
@@ -231,7 +222,7 @@ std::unique_ptr<StickRecorder> StickRecorder::open(const std::string& path, std:
     // recording like a full disk. A regular file ignores it.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     const auto fail = [&](const std::string& why) {
-        problem = "kelvora-arcade: cannot record to " + quoted(path) + ": " + why;
+        problem = "kelvora-arcade: cannot record to " + Log::quoted(path) + ": " + why;
         if (fd >= 0) ::close(fd);
         return nullptr;
     };
