@@ -78,13 +78,9 @@ std::string binaryByte(std::uint8_t byte)
     return bits;
 }
 
-} // namespace
-
-std::string jsString(std::string_view text)
+// Each code point of the text in order, a byte that starts no valid UTF-8 sequence as U+FFFD.
+template <class Each> void forEachCodePoint(std::string_view text, Each each)
 {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
     while (!text.empty()) {
         char32_t c;
         std::size_t length = decodeOne(text, c);
@@ -93,6 +89,18 @@ std::string jsString(std::string_view text)
             length = 1;
         }
         text.remove_prefix(length);
+        each(c);
+    }
+}
+
+} // namespace
+
+std::string jsString(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    forEachCodePoint(text, [&out](char32_t c) {
         switch (c) {
         case U'\t':
             out += "\\t";
@@ -118,7 +126,7 @@ std::string jsString(std::string_view text)
                 appendUTF8(out, c);
             }
         }
-    }
+    });
     out += '"';
     return out;
 }
@@ -127,16 +135,7 @@ std::string validText(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    while (!text.empty()) {
-        char32_t c;
-        std::size_t length = decodeOne(text, c);
-        if (length == 0) {
-            c = U'\uFFFD';
-            length = 1;
-        }
-        text.remove_prefix(length);
-        appendUTF8(out, c);
-    }
+    forEachCodePoint(text, [&out](char32_t c) { appendUTF8(out, c); });
     return out;
 }
 
