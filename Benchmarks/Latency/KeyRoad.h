@@ -43,6 +43,7 @@ public:
         while (!waiting_.empty() && waiting_.front().key != key && waiting_.size() > 1) {
             waiting_.pop_front();
             ++skipped_;
+            ++passedOverSinceTake_;
         }
         // An answer of a press given up earlier may still arrive: it cannot be older than its send.
         if (waiting_.empty() || waiting_.front().key != key || pageAt < waiting_.front().at) {
@@ -91,6 +92,14 @@ public:
         return taken;
     }
 
+    // Presses passed over since the last take: a later press was answered first, so this one's answer
+    // never came (the page never saw it).
+    std::size_t takePassedOver()
+    {
+        std::lock_guard lock(mutex_);
+        return std::exchange(passedOverSinceTake_, 0);
+    }
+
     // Answers that matched no press since the last take.
     std::size_t takeUnmatched()
     {
@@ -136,6 +145,7 @@ private:
     std::size_t skipped_ = 0;
     std::size_t unmatched_ = 0;
     std::size_t unmatchedSinceTake_ = 0;
+    std::size_t passedOverSinceTake_ = 0;
 };
 
 } // namespace kelvora::bench

@@ -602,7 +602,7 @@ public:
             pause(0.03);
             quiesce();
             Totals& into = withoutActivation ? held : found;
-            into.missed += keys.dropOutstanding();
+            into.missed += keys.dropOutstanding() + keys.takePassedOver();
             into.unmatched += keys.takeUnmatched();
             const std::vector<double> late = keys.takeLate();
             into.late.insert(into.late.end(), late.begin(), late.end());
@@ -767,7 +767,7 @@ private:
         const Pacer::Run run = pacer_.join();
         const CpuSample after = sampleCpu(web_);
         quiesce();
-        const std::size_t dropped = keys.dropOutstanding();
+        const std::size_t dropped = keys.dropOutstanding() + keys.takePassedOver();
         const std::size_t unmatched = keys.takeUnmatched();
         const std::vector<double> late = keys.takeLate();
         std::vector<double> latencies = keys.takeLatencies();
@@ -850,7 +850,7 @@ private:
             60.0);
         step.drainMs = std::chrono::duration<double, std::milli>(Clock::now() - drainStart).count();
         quiesce();
-        step.dropped = keys.dropOutstanding();
+        step.dropped = keys.dropOutstanding() + keys.takePassedOver();
         parts_.answers->bridge.takeLatencies();
 
         const Clock::duration third = (ended - began) / 3;
