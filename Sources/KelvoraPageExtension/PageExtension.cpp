@@ -12,7 +12,6 @@
 #include "ChannelMessage.h"
 #include "PageFrames.h"
 
-#include <KelvoraVeredeDazezur/GamepadScript.h>
 #include <KelvoraVeredeDazezur/PageScript.h>
 
 #include <gio/gunixfdlist.h>
@@ -173,51 +172,10 @@ struct PageLink {
             return call->sequence;
         }
         if (auto update = channel::decodeGamepadUpdate(message)) {
-            applyGamepad(*update);
+            frames.applyGamepad(*update);
             return update->sequence;
         }
         return std::nullopt;
-    }
-
-    // As the gamepad update's script would, in every frame's document, of any origin: each document's
-    // gamepad, put there by the script every document starts with, takes the raw values (or null for
-    // its going).
-    void applyGamepad(const channel::GamepadUpdate& update)
-    {
-        const std::string id = GamepadScript::gamepadID(update.productID);
-        // The page's handlers run inside and may remove frames: the contexts are held here.
-        for (JSCContext* document : frames.pageContexts()) {
-            applyGamepad(document, update, id);
-            g_object_unref(document);
-        }
-    }
-
-    static void applyGamepad(
-        JSCContext* document, const channel::GamepadUpdate& update, const std::string& id)
-    {
-        JSCValue* gamepad = jsc_context_get_value(document, "__kelvoraGamepad");
-        JSCValue* apply = gamepad && jsc_value_is_object(gamepad)
-            ? jsc_value_object_get_property(gamepad, "update")
-            : nullptr;
-        if (apply && jsc_value_is_function(apply)) {
-            JSCValue* result = nullptr;
-            if (!update.present) {
-                JSCValue* none = jsc_value_new_null(document);
-                result = jsc_value_function_call(apply, JSC_TYPE_VALUE, none, G_TYPE_NONE);
-                g_object_unref(none);
-            } else {
-                result = jsc_value_function_call(apply, G_TYPE_STRING, id.c_str(), G_TYPE_UINT,
-                    static_cast<guint>(update.pressed), G_TYPE_INT, static_cast<int>(update.leftTrigger),
-                    G_TYPE_INT, static_cast<int>(update.rightTrigger), G_TYPE_INT,
-                    static_cast<int>(update.axes[0]), G_TYPE_INT, static_cast<int>(update.axes[1]),
-                    G_TYPE_INT, static_cast<int>(update.axes[2]), G_TYPE_INT,
-                    static_cast<int>(update.axes[3]), G_TYPE_NONE);
-            }
-            if (result) g_object_unref(result);
-        }
-        if (apply) g_object_unref(apply);
-        if (gamepad) g_object_unref(gamepad);
-        jsc_context_clear_exception(document);
     }
 
     // As the update's script would, with its values; what the script throws is never looked at.

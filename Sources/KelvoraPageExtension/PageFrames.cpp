@@ -1,13 +1,92 @@
 // Finds where a key press goes among the page's frames and fires it there through each document's key
 // functions; a focused frame of another origin is found by its path, which only its own functions can
-// go on from.
+// go on from. The gamepad's states go to every document through its gamepad functions, in the page's
+// world, and a frame's new document takes the top document's pad before its own scripts run.
 #include "PageFrames.h"
 
+#include <KelvoraVeredeDazezur/GamepadScript.h>
 #include <KelvoraVeredeDazezur/PageScript.h>
 
 #include <algorithm>
+#include <array>
 
 namespace kelvora {
+
+namespace {
+
+// A state's raw values, as a document's gamepad functions take them.
+struct PadValues {
+    std::string id;
+    std::uint32_t pressed = 0;
+    std::array<int, 2> triggers {};
+    std::array<int, 4> axes {};
+};
+
+// Calls one of a document's gamepad functions (update or start) with a state's values, or with null
+// for none; what it throws is never looked at.
+void callGamepad(JSCContext* document, const char* name, const std::optional<PadValues>& pad)
+{
+    JSCValue* gamepad = jsc_context_get_value(document, "__kelvoraGamepad");
+    JSCValue* function
+        = gamepad && jsc_value_is_object(gamepad) ? jsc_value_object_get_property(gamepad, name) : nullptr;
+    if (function && jsc_value_is_function(function)) {
+        JSCValue* result = nullptr;
+        if (!pad) {
+            JSCValue* none = jsc_value_new_null(document);
+            result = jsc_value_function_call(function, JSC_TYPE_VALUE, none, G_TYPE_NONE);
+            g_object_unref(none);
+        } else {
+            result = jsc_value_function_call(function, G_TYPE_STRING, pad->id.c_str(), G_TYPE_UINT,
+                static_cast<guint>(pad->pressed), G_TYPE_INT, pad->triggers[0], G_TYPE_INT, pad->triggers[1],
+                G_TYPE_INT, pad->axes[0], G_TYPE_INT, pad->axes[1], G_TYPE_INT, pad->axes[2], G_TYPE_INT,
+                pad->axes[3], G_TYPE_NONE);
+        }
+        if (result) g_object_unref(result);
+    }
+    if (function) g_object_unref(function);
+    if (gamepad) g_object_unref(gamepad);
+    jsc_context_clear_exception(document);
+}
+
+// The page's gamepad as the top document has it (its state(): nothing unless it has the stick's
+// gamepad, else the pad's values, or none while the stick is not there).
+std::optional<std::optional<PadValues>> topGamepad(JSCContext* top)
+{
+    std::optional<std::optional<PadValues>> found;
+    JSCValue* gamepad = jsc_context_get_value(top, "__kelvoraGamepad");
+    JSCValue* state = gamepad && jsc_value_is_object(gamepad)
+        ? jsc_value_object_invoke_method(gamepad, "state", G_TYPE_NONE)
+        : nullptr;
+    jsc_context_clear_exception(top);
+    if (state && jsc_value_is_array(state)) {
+        JSCValue* id = jsc_value_object_get_property_at_index(state, 0);
+        if (id && jsc_value_is_string(id)) {
+            PadValues pad;
+            char* text = jsc_value_to_string(id);
+            pad.id = text;
+            g_free(text);
+            const auto number = [state](guint index) {
+                JSCValue* value = jsc_value_object_get_property_at_index(state, index);
+                const int read = value ? jsc_value_to_int32(value) : 0;
+                if (value) g_object_unref(value);
+                return read;
+            };
+            pad.pressed = static_cast<std::uint32_t>(number(1));
+            pad.triggers = {number(2), number(3)};
+            pad.axes = {number(4), number(5), number(6), number(7)};
+            found.emplace(std::move(pad));
+        } else {
+            found.emplace(std::nullopt);
+        }
+        if (id) g_object_unref(id);
+        jsc_context_clear_exception(top);
+    }
+    if (state) g_object_unref(state);
+    if (gamepad) g_object_unref(gamepad);
+    return found;
+}
+
+} // namespace
 
 PageFrames::~PageFrames()
 {
@@ -56,6 +135,48 @@ void PageFrames::documentStarted(WebKitFrame* webFrame)
     if (at->functions && !jsc_value_is_object(at->functions)) {
         g_object_unref(at->functions);
         at->functions = nullptr;
+    }
+    if (!webkit_frame_is_main_frame(webFrame)) {
+        // Held: what runs inside must not find it gone with the frame.
+        JSCContext* document = JSC_CONTEXT(g_object_ref(at->pageContext));
+        startGamepad(document);
+        g_object_unref(document);
+    }
+}
+
+void PageFrames::startGamepad(JSCContext* document)
+{
+    // No script reaches across origins: the top document's pad is read here, and the frame's document
+    // gets its gamepad functions now, before its own scripts run (its document-start script then finds
+    // them and leaves them).
+    if (frames_.empty() || !webkit_frame_is_main_frame(frames_.front().frame) || !frames_.front().pageContext)
+        return;
+    JSCContext* top = JSC_CONTEXT(g_object_ref(frames_.front().pageContext));
+    const auto pad = topGamepad(top);
+    g_object_unref(top);
+    if (!pad) return; // the page has no gamepad of the stick's: the engine's own answers
+    const std::string source = GamepadScript::documentStart();
+    if (JSCValue* done = jsc_context_evaluate(document, source.data(), static_cast<gssize>(source.size())))
+        g_object_unref(done);
+    jsc_context_clear_exception(document);
+    callGamepad(document, "start", *pad);
+}
+
+void PageFrames::applyGamepad(const channel::GamepadUpdate& update)
+{
+    std::optional<PadValues> pad;
+    if (update.present) {
+        pad.emplace();
+        pad->id = GamepadScript::gamepadID(update.productID);
+        pad->pressed = update.pressed;
+        pad->triggers = {update.leftTrigger, update.rightTrigger};
+        for (std::size_t axis = 0; axis < pad->axes.size(); ++axis)
+            pad->axes[axis] = update.axes[axis];
+    }
+    // The page's handlers run inside and may remove frames: the contexts are held here.
+    for (JSCContext* document : pageContexts()) {
+        callGamepad(document, "update", pad);
+        g_object_unref(document);
     }
 }
 

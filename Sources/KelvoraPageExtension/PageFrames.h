@@ -1,7 +1,8 @@
 // The frames of one page in the web process, each with the key functions of its current document in
 // the application's script world (PageScript::keyFunctions), and a key event fired where a key press
-// goes: the top document and every frame of its origin, and the focused frame of any origin. Main
-// thread of the web process only.
+// goes: the top document and every frame of its origin, and the focused frame of any origin; and the
+// stick's gamepad in every frame's document, of any origin (GamepadScript::documentStart's functions).
+// Main thread of the web process only.
 #pragma once
 
 #include "ChannelMessage.h"
@@ -23,8 +24,13 @@ public:
     PageFrames(const PageFrames&) = delete;
     PageFrames& operator=(const PageFrames&) = delete;
 
-    // A frame's new document: its functions are built anew. A frame that goes is forgotten.
+    // A frame's new document: its functions are built anew, and a frame's (not the top document's)
+    // has the page's gamepad from its start, as the top document has it. A frame that goes is
+    // forgotten.
     void documentStarted(WebKitFrame* frame);
+
+    // A gamepad state (or the stick's going) in every frame's document, the top first.
+    void applyGamepad(const channel::GamepadUpdate& update);
 
     // Fires the event; the top document's exception text, if it threw.
     std::optional<std::string> fire(const channel::KeyEvent& event);
@@ -48,6 +54,7 @@ private:
         JSCContext* pageContext = nullptr; // the page's own world
     };
     static void frameGone(gpointer self, GObject* frame);
+    void startGamepad(JSCContext* document);
     Frame* mainFrame();
     // Calls one of a frame's functions with the event's values; its text result, if it has one.
     std::optional<std::string> call(Frame& frame, const char* name, const channel::KeyEvent& event,

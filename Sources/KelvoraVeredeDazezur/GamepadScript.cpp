@@ -33,9 +33,11 @@ std::string GamepadScript::documentStart()
   if (window.__kelvoraGamepad) return;
   var Pad = window.Gamepad, Button = window.GamepadButton, PadEvent = window.GamepadEvent;
   if (!Pad || !Button || !PadEvent) return;
-  var define = Object.defineProperty;
+  // Taken before the page's scripts can change them: other documents call in here too.
+  var define = Object.defineProperty, apply = Reflect.apply, copy = Array.prototype.slice;
   var current = null; // this document's pad, or null while there is none
-  var installed = false;
+  var taken = null; // the stick's raw values it was made from
+  var installed = false; // the document has the stick's gamepad, from its first state on
 
   function readOnly(object, values) {
     Object.keys(values).forEach(function (name) {
@@ -60,18 +62,42 @@ std::string GamepadScript::documentStart()
       buttons: Object.freeze(buttons), axes: Object.freeze(axes.slice())
     });
   }
+  // This document's pad from the stick's raw values: id, buttons pressed, the triggers, the four axes.
+  function take(values) {
+    var pressed = values[1], buttons = [];
+    for (var b = 0; b < 17; b++) buttons.push(((pressed >>> b) & 1) === 1 ? 1 : 0);
+    buttons[6] = triggerValue(values[2]);
+    buttons[7] = triggerValue(values[3]);
+    taken = values;
+    current = makePad(values[0], true, pressed, buttons,
+      [axisValue(values[4], false), axisValue(values[5], true), axisValue(values[6], false), axisValue(values[7], true)]);
+  }
   // The engine's own, before anything replaces it: it refuses a frame whose embedder withholds the
   // gamepad (an iframe's allow attribute, a Permissions-Policy header), and such a frame keeps it.
   var engineGetGamepads = Navigator.prototype.getGamepads;
   function withheld() {
     try { if (engineGetGamepads) engineGetGamepads.call(navigator); return false; } catch (e) { return true; }
   }
-  function install() {
-    installed = true;
+  function pads() { return current && current.connected ? [current] : []; }
+  // navigator.getGamepads is this document's from its start, so a page that takes it as it starts (a
+  // game's shim, a bound copy) reads the stick's pad later: until the document has the stick's gamepad
+  // it answers as the engine's own, which it looks like, and throws what that throws.
+  if (engineGetGamepads) {
     define(Navigator.prototype, 'getGamepads', {
       configurable: true, writable: true, enumerable: true,
-      value: function getGamepads() { return current && current.connected ? [current] : []; }
+      value: new Proxy(engineGetGamepads, { apply: function (engine, self, args) {
+        return installed ? pads() : apply(engine, self, args);
+      } })
     });
+  }
+  function own() {
+    installed = true;
+    // An engine without a function of its own (the gamepad switched off) gets one with the first state.
+    if (!engineGetGamepads) {
+      define(Navigator.prototype, 'getGamepads', {
+        configurable: true, writable: true, enumerable: true, value: function getGamepads() { return pads(); }
+      });
+    }
   }
   function fire(type, pad) {
     try {
@@ -81,38 +107,44 @@ std::string GamepadScript::documentStart()
       window.dispatchEvent(event);
     } catch (e) { /* a document going away */ }
   }
-  define(window, '__kelvoraGamepad', { value: {
-    pad: function () { return current; },
+  define(window, '__kelvoraGamepad', { value: Object.freeze({
+    // What a frame that starts now takes from this document: nothing unless it has the stick's
+    // gamepad, else its pad's raw values ([null] while the stick is not there).
+    state: function () { return installed ? (taken ? apply(copy, taken, []) : [null]) : null; },
     // From the application, in every document it reaches: a state's raw values, or null when the
     // stick goes. Each document keeps its own pad and hears its own events.
     update: function (id, pressed, leftTrigger, rightTrigger, leftX, leftY, rightX, rightY) {
       if (!installed) {
         if (id === null || withheld()) return;
-        install();
+        own();
       }
       if (id === null) {
         if (!current) return;
         // It leaves with every button released.
         var gone = makePad(current.id, false, 0, [0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0], [0, 0, 0, 0]);
         current = null;
+        taken = null;
         fire('gamepaddisconnected', gone);
         return;
       }
-      var values = [];
-      for (var b = 0; b < 17; b++) values.push(((pressed >>> b) & 1) === 1 ? 1 : 0);
-      values[6] = triggerValue(leftTrigger);
-      values[7] = triggerValue(rightTrigger);
-      var axes = [axisValue(leftX, false), axisValue(leftY, true), axisValue(rightX, false), axisValue(rightY, true)];
       var arrived = !current;
-      current = makePad(id, true, pressed, values, axes);
+      take([id, pressed, leftTrigger, rightTrigger, leftX, leftY, rightX, rightY]);
       if (arrived) fire('gamepadconnected', current);
+    },
+    // A document that starts while the page has the stick's gamepad has it from its start, the pad
+    // as the page has it now (with a null id while the stick is not there), without an event: the
+    // page's own scripts have not run yet.
+    start: function (id, pressed, leftTrigger, rightTrigger, leftX, leftY, rightX, rightY) {
+      if (installed || withheld()) return;
+      own();
+      if (id !== null) take([id, pressed, leftTrigger, rightTrigger, leftX, leftY, rightX, rightY]);
     }
-  } });
-  // A frame that starts while the top document of its origin has the pad sees it at once; any other
-  // gets it with the next state.
+  }) });
+  // A frame of the top document's origin takes the page's gamepad from it; the application's extension
+  // gives it to frames of every origin.
   try {
-    var top = window.top !== window && window.top.__kelvoraGamepad && window.top.__kelvoraGamepad.pad();
-    if (top && top.connected && !withheld()) { current = top; install(); }
+    var page = window.top !== window && window.top.__kelvoraGamepad && window.top.__kelvoraGamepad.state();
+    if (page) apply(window.__kelvoraGamepad.start, null, page);
   } catch (e) { /* another origin */ }
 })();
 )JS";

@@ -11,9 +11,13 @@
 namespace kelvora {
 
 struct GamepadScript {
-    // Run at the start of every document and frame. It changes nothing until the first state arrives
-    // (a map without a gamepad leaves navigator.getGamepads as the engine gives it); from then on the
-    // top document and its same-origin frames see the stick at index 0, and cross-origin frames none.
+    // Run at the start of every document and frame, before the page's own scripts. Until the
+    // document's first state navigator.getGamepads answers as the engine's own (a map without a
+    // gamepad changes nothing a page sees); from then on the document sees the stick at index 0, but
+    // for a frame whose embedder withholds the gamepad. A frame that starts while the page has the
+    // stick's gamepad has it from its start: one of the top document's origin takes it from there,
+    // and the extension gives it to one of any origin (its __kelvoraGamepad.start, with the values of
+    // the top document's __kelvoraGamepad.state()).
     static std::string documentStart();
     // Hands the top document the stick's state after a report, or its going (nothing): the page's view
     // changes, and gamepadconnected or gamepaddisconnected fire as the stick comes or goes. The raw
