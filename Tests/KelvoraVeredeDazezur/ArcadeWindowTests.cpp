@@ -3,6 +3,8 @@
 #include <KelvoraVeredeDazezur/ArcadeWindow.h>
 #include <support/TestPageServer.h>
 
+#include "WebViewFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -20,6 +22,7 @@
 using kelvora::ArcadeWindow;
 using kelvora::RenderingChoice;
 using kelvora::Settings;
+using kelvora::testing::evaluateScript;
 using kelvora::testing::TestPageServer;
 using Messages = std::vector<std::string>;
 
@@ -141,31 +144,10 @@ protected:
         return held;
     }
 
-    // The script's result as text, or "error: " and the engine's message.
     std::string evaluate(const std::string& script)
     {
-        auto result = std::make_shared<std::optional<std::string>>();
-        webkit_web_view_evaluate_javascript(
-            view(), script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-            [](GObject* source, GAsyncResult* async, gpointer data) {
-                std::unique_ptr<std::shared_ptr<std::optional<std::string>>> out(
-                    static_cast<std::shared_ptr<std::optional<std::string>>*>(data));
-                GError* error = nullptr;
-                JSCValue* value
-                    = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, &error);
-                if (error) {
-                    **out = std::string("error: ") + error->message;
-                    g_error_free(error);
-                    return;
-                }
-                char* text = jsc_value_to_string(value);
-                **out = text ? text : "";
-                g_free(text);
-                g_object_unref(value);
-            },
-            new std::shared_ptr<std::optional<std::string>>(result));
-        if (!runUntil([&] { return result->has_value(); })) return "no result";
-        return **result;
+        return evaluateScript(
+            view(), script, [this](const std::function<bool()>& done) { return runUntil(done); });
     }
 
     // What the page shown says: its title, heading, address and reason.

@@ -327,16 +327,7 @@ TEST_P(GamepadRoads, AfterAFreezeThePageHasTheNewestStateAndWhatWaitedStayedBoun
     std::shared_ptr<PageDelivery> carrier = delivery;
     if (!carrier) {
         // The application's delivery without a channel, as without the extension: all by evaluation.
-        carrier = std::make_shared<PageDelivery>(page, mainQueue, mainQueue, [](auto delay, auto work) {
-            auto* pending = new std::function<void()>(std::move(work));
-            g_timeout_add_full(
-                G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
-                [](gpointer data) -> gboolean {
-                    (*static_cast<std::function<void()>*>(data))();
-                    return G_SOURCE_REMOVE;
-                },
-                pending, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-        });
+        carrier = std::make_shared<PageDelivery>(page, mainQueue, mainQueue, kelvora::testing::glibLater());
         delegate->setPage(carrier);
     }
     server.page("/", R"(<!doctype html><script>

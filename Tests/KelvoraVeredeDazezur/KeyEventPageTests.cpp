@@ -75,6 +75,42 @@ namespace {
 // A page shaped like a game portal: the portal on one origin, the game on another in a frame that the
 // game focuses (as a click on it would). Every listener of the game counts what reaches it; the portal
 // notes each keydown's target.
+// Holds what the page channel tells the delivery until released: a document whose channel comes late.
+class HoldingQueue final : public corvane::MainQueue {
+public:
+    explicit HoldingQueue(corvane::MainQueue& inner)
+        : inner_(inner)
+    {
+    }
+    void post(Work work) override
+    {
+        if (holding && passing_ == 0)
+            held_.push_back(std::move(work));
+        else
+            inner_.post(std::move(work));
+        if (passing_ > 0) --passing_;
+    }
+    // Lets the next `count` pass, then holds what follows.
+    void holdAfter(int count)
+    {
+        passing_ = count;
+        holding = true;
+    }
+    void release()
+    {
+        holding = false;
+        for (Work& work : held_)
+            inner_.post(std::move(work));
+        held_.clear();
+    }
+    bool holding = false;
+
+private:
+    corvane::MainQueue& inner_;
+    int passing_ = 0;
+    std::vector<Work> held_;
+};
+
 class PortalPage : public KeyPage {
 protected:
     void SetUp() override
@@ -128,44 +164,20 @@ addEventListener('message', function (e) {
         return answer;
     }
 
+    // The portal loaded with the game focused, while its document's channel is held back by `late`.
+    void openWithLateChannel(HoldingQueue& late);
+
     TestPageServer gameOrigin;
 };
 
-// Holds what the page channel tells the delivery until released: a document whose channel comes late.
-class HoldingQueue final : public corvane::MainQueue {
-public:
-    explicit HoldingQueue(corvane::MainQueue& inner)
-        : inner_(inner)
-    {
-    }
-    void post(Work work) override
-    {
-        if (holding && passing_ == 0)
-            held_.push_back(std::move(work));
-        else
-            inner_.post(std::move(work));
-        if (passing_ > 0) --passing_;
-    }
-    // Lets the next `count` pass, then holds what follows.
-    void holdAfter(int count)
-    {
-        passing_ = count;
-        holding = true;
-    }
-    void release()
-    {
-        holding = false;
-        for (Work& work : held_)
-            inner_.post(std::move(work));
-        held_.clear();
-    }
-    bool holding = false;
-
-private:
-    corvane::MainQueue& inner_;
-    int passing_ = 0;
-    std::vector<Work> held_;
-};
+void PortalPage::openWithLateChannel(HoldingQueue& late)
+{
+    channel = std::make_unique<PageChannel>(view(), delivery, late, nullptr);
+    runFor(std::chrono::milliseconds(10));
+    late.holdAfter(1); // the document's start passes, its channel is held
+    load(server.url("/"));
+    focusGame();
+}
 
 } // namespace
 
@@ -190,11 +202,7 @@ TEST_P(PortalPage, AFocusedFrameOfAnotherOriginGetsEveryPressOnce)
 TEST_P(PortalPage, PressesBeforeTheChannelWaitForIt)
 {
     HoldingQueue late(mainQueue);
-    channel = std::make_unique<PageChannel>(view(), delivery, late, nullptr);
-    runFor(std::chrono::milliseconds(10));
-    late.holdAfter(1); // the document's start (no channel yet) passes, its channel is held
-    load(server.url("/"));
-    focusGame();
+    openWithLateChannel(late);
     tap(ArcadeKey::space);
     tap(ArcadeKey::z);
     runFor(std::chrono::milliseconds(300));
@@ -215,11 +223,7 @@ TEST_P(PortalPage, PressesBeforeTheChannelWaitForIt)
 TEST_P(PortalPage, PressesWaitForAChannelASecondAtMost)
 {
     HoldingQueue late(mainQueue);
-    channel = std::make_unique<PageChannel>(view(), delivery, late, nullptr);
-    runFor(std::chrono::milliseconds(10));
-    late.holdAfter(1); // the document's start (no channel yet) passes, its channel is held
-    load(server.url("/"));
-    focusGame();
+    openWithLateChannel(late);
     const gint64 pressed = g_get_monotonic_time();
     tap(ArcadeKey::x);
     tap(ArcadeKey::c);

@@ -57,6 +57,21 @@ private:
     WebViewScriptEvaluator inner_;
 };
 
+// A delivery's delayed work on the GLib main loop, as the page queue's timers run it in the application.
+inline PageDelivery::Later glibLater()
+{
+    return [](std::chrono::milliseconds delay, std::function<void()> work) {
+        auto* pending = new std::function<void()>(std::move(work));
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            pending, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    };
+}
+
 // The two roads into the page: script evaluation by the web view, and the channel to the extension.
 enum class Road { evaluation, channel };
 inline void PrintTo(Road road, std::ostream* out)
@@ -82,16 +97,7 @@ protected:
             delegate->setPage(page);
             return;
         }
-        delivery = std::make_shared<PageDelivery>(page, mainQueue, mainQueue, [](auto delay, auto work) {
-            auto* pending = new std::function<void()>(std::move(work));
-            g_timeout_add_full(
-                G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
-                [](gpointer data) -> gboolean {
-                    (*static_cast<std::function<void()>*>(data))();
-                    return G_SOURCE_REMOVE;
-                },
-                pending, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-        });
+        delivery = std::make_shared<PageDelivery>(page, mainQueue, mainQueue, glibLater());
         channel = std::make_unique<PageChannel>(view(), delivery, mainQueue, nullptr);
         delegate->setPage(delivery);
     }

@@ -12,6 +12,36 @@
 
 namespace kelvora::testing {
 
+// The script's result in the view's top document as text, or "error: " and the engine's message;
+// `wait` runs the main loop until its condition holds (false at its deadline).
+inline std::string evaluateScript(WebKitWebView* view, const std::string& script,
+    const std::function<bool(const std::function<bool()>&)>& wait)
+{
+    // Shared with the callback, which may outlive this call if the deadline passes.
+    auto result = std::make_shared<std::optional<std::string>>();
+    webkit_web_view_evaluate_javascript(
+        view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* async, gpointer data) {
+            std::unique_ptr<std::shared_ptr<std::optional<std::string>>> out(
+                static_cast<std::shared_ptr<std::optional<std::string>>*>(data));
+            GError* error = nullptr;
+            JSCValue* value
+                = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, &error);
+            if (error) {
+                **out = std::string("error: ") + error->message;
+                g_error_free(error);
+                return;
+            }
+            char* text = jsc_value_to_string(value);
+            **out = text ? text : "";
+            g_free(text);
+            g_object_unref(value);
+        },
+        new std::shared_ptr<std::optional<std::string>>(result));
+    if (!wait([&] { return result->has_value(); })) return "no result (deadline passed or web process gone)";
+    return **result;
+}
+
 class WebViewFixture : public ::testing::Test {
 protected:
     static constexpr gint64 deadlineSeconds = 60; // a slow two-core machine under parallel tests
@@ -99,30 +129,8 @@ protected:
     // The script's result as text, or "error: " and the engine's message.
     std::string evaluate(const std::string& script)
     {
-        // Shared with the callback, which may outlive this call if the deadline passes.
-        auto result = std::make_shared<std::optional<std::string>>();
-        webkit_web_view_evaluate_javascript(
-            view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-            [](GObject* source, GAsyncResult* async, gpointer data) {
-                std::unique_ptr<std::shared_ptr<std::optional<std::string>>> out(
-                    static_cast<std::shared_ptr<std::optional<std::string>>*>(data));
-                GError* error = nullptr;
-                JSCValue* value
-                    = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, &error);
-                if (error) {
-                    **out = std::string("error: ") + error->message;
-                    g_error_free(error);
-                    return;
-                }
-                char* text = jsc_value_to_string(value);
-                **out = text ? text : "";
-                g_free(text);
-                g_object_unref(value);
-            },
-            new std::shared_ptr<std::optional<std::string>>(result));
-        if (!runUntil([&] { return result->has_value(); }))
-            return "no result (deadline passed or web process gone)";
-        return **result;
+        return evaluateScript(
+            view_, script, [this](const std::function<bool()>& done) { return runUntil(done); });
     }
 
     // Evaluates the query until it gives the expected text (scripts run in order, so this is normally
