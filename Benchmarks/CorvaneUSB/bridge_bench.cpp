@@ -10,11 +10,11 @@
 #include <memory>
 #include <vector>
 
-#include <CorvaneUSB/MainQueue.h>
-#include <CorvaneUSB/SerialQueue.h>
-#include <CorvaneUSB/SimulatedHost.h>
-#include <CorvaneUSB/StickBridge.h>
-#include <CorvaneUSB/VirtualClock.h>
+#include <CorvaneUSB/Bridge/StickBridge.h>
+#include <CorvaneUSB/Queue/MainQueue.h>
+#include <CorvaneUSB/Queue/SerialQueue.h>
+#include <CorvaneUSB/Queue/VirtualClock.h>
+#include <CorvaneUSB/Simulated/SimulatedHost.h>
 
 #include "AllocationCounter.h"
 

@@ -2,8 +2,8 @@
 // thread through GLibMainQueue, set against one GLib idle source per item. The paced run posts at
 // 8 kHz (the stick's report rate with a key event each) and reports the post-to-run latency.
 // Prints figures; never fails on speed. Run: build/<dir>/Benchmarks/KelvoraVeredeDazezur/page_bench
-#include <KelvoraVeredeDazezur/GLibMainQueue.h>
-#include <KelvoraVeredeDazezur/PageScript.h>
+#include <KelvoraVeredeDazezur/Page/GLibMainQueue.h>
+#include <KelvoraVeredeDazezur/PageScripts/PageScript.h>
 
 #include <algorithm>
 #include <atomic>

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <CorvaneUSB/MainQueue.h>
+#include <CorvaneUSB/Queue/MainQueue.h>
 
 namespace kelvora::bench {
 

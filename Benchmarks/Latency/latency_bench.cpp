@@ -34,17 +34,17 @@
 #include <thread>
 #include <vector>
 
-#include <CorvaneUSB/SerialQueue.h>
-#include <CorvaneUSB/SimulatedHost.h>
-#include <CorvaneUSB/StickBridge.h>
-#include <KelvoraVeredeDazezur/AppDelegate.h>
-#include <KelvoraVeredeDazezur/DOMKey.h>
-#include <KelvoraVeredeDazezur/GLibMainQueue.h>
-#include <KelvoraVeredeDazezur/GamepadScript.h>
-#include <KelvoraVeredeDazezur/Log.h>
-#include <KelvoraVeredeDazezur/PageChannel.h>
-#include <KelvoraVeredeDazezur/RenderingPolicy.h>
-#include <KelvoraVeredeDazezur/WebViewScriptEvaluator.h>
+#include <CorvaneUSB/Bridge/StickBridge.h>
+#include <CorvaneUSB/Queue/SerialQueue.h>
+#include <CorvaneUSB/Simulated/SimulatedHost.h>
+#include <KelvoraVeredeDazezur/Page/AppDelegate.h>
+#include <KelvoraVeredeDazezur/Page/GLibMainQueue.h>
+#include <KelvoraVeredeDazezur/Page/Log.h>
+#include <KelvoraVeredeDazezur/Page/PageChannel.h>
+#include <KelvoraVeredeDazezur/Page/WebViewScriptEvaluator.h>
+#include <KelvoraVeredeDazezur/PageScripts/DOMKey.h>
+#include <KelvoraVeredeDazezur/PageScripts/GamepadScript.h>
+#include <KelvoraVeredeDazezur/Rendering/RenderingPolicy.h>
 
 #include "CountingMainQueue.h"
 #include "KeyRoad.h"

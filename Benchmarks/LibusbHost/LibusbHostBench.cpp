@@ -18,8 +18,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <CorvaneUSB/LibusbHost.h>
-#include <CorvaneUSB/StickBridge.h>
+#include <CorvaneUSB/Bridge/StickBridge.h>
+#include <CorvaneUSB/Libusb/LibusbHost.h>
 
 #include "EmulatedStick.h"
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <random>
 
-#include <CorvaneUSB/MainQueue.h>
-#include <CorvaneUSB/StickBridge.h>
-#include <CorvaneUSB/VirtualClock.h>
+#include <CorvaneUSB/Bridge/StickBridge.h>
+#include <CorvaneUSB/Queue/MainQueue.h>
+#include <CorvaneUSB/Queue/VirtualClock.h>
 
 namespace corvane::soak {
 

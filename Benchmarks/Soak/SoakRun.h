@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <CorvaneUSB/SimulatedHost.h>
+#include <CorvaneUSB/Simulated/SimulatedHost.h>
 
 namespace corvane::soak {
 

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "SerialQueue.h"
+#include <CorvaneUSB/Queue/SerialQueue.h>
 
 namespace corvane {
 

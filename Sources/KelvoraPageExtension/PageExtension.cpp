@@ -12,7 +12,7 @@
 #include "ChannelMessage.h"
 #include "PageFrames.h"
 
-#include <KelvoraVeredeDazezur/PageScript.h>
+#include <KelvoraVeredeDazezur/PageScripts/PageScript.h>
 
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>

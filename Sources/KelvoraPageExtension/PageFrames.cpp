@@ -4,8 +4,8 @@
 // world, and a frame's new document takes the top document's pad before its own scripts run.
 #include "PageFrames.h"
 
-#include <KelvoraVeredeDazezur/GamepadScript.h>
-#include <KelvoraVeredeDazezur/PageScript.h>
+#include <KelvoraVeredeDazezur/PageScripts/GamepadScript.h>
+#include <KelvoraVeredeDazezur/PageScripts/PageScript.h>
 
 #include <algorithm>
 #include <array>

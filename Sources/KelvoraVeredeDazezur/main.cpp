@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <span>
 
-#include "ArcadeApplication.h"
+#include <KelvoraVeredeDazezur/App/ArcadeApplication.h>
 
 int main(int argc, char** argv)
 {

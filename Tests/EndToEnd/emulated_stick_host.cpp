@@ -23,7 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../LibusbHost/EmulatedStick.h"
+#include "EmulatedStick.h"
 
 extern char** environ;
 

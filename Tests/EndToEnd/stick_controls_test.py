@@ -4,7 +4,7 @@ in a real X server, each change saved into the player's settings file, every oth
 by the stick at once.
 
 Run with the binary as the first argument, under an X server (xvfb-run -a). The names a screen reader
-is given are checked in-process (Tests/Application/StickControlsWindowTests.cpp), where GTK's test
+is given are checked in-process (Tests/KelvoraVeredeDazezur/Windows/StickControlsWindowTests.cpp), where GTK's test
 accessibility backend can read them back."""
 
 import os

@@ -1,0 +1,438 @@
+// Launch wiring: the start-up line, the window, the bridge with its hooks and observers, start().
+#include "ArcadeApplication.h"
+
+#include "DesktopKeyRepeat.h"
+
+#include <gdk/x11/gdkx.h>
+#include <glib-unix.h>
+
+#include <cstdio>
+#include <signal.h>
+#include <unistd.h>
+
+#include <CorvaneUSB/Libusb/LibusbHost.h>
+#include <CorvaneUSB/Simulated/SimulatedHost.h>
+
+#include "DisplayLoss.h"
+#include "RunningInstance.h"
+#include <KelvoraVeredeDazezur/Page/ExecutablePath.h>
+#include <KelvoraVeredeDazezur/Page/Log.h>
+#include <KelvoraVeredeDazezur/Page/PageChannel.h>
+#include <KelvoraVeredeDazezur/Page/WebViewScriptEvaluator.h>
+#include <KelvoraVeredeDazezur/Replay/ReplayDriver.h>
+#include <KelvoraVeredeDazezur/Replay/StickRecorder.h>
+
+#ifndef KELVORA_VERSION
+#define KELVORA_VERSION ""
+#endif
+
+namespace kelvora {
+
+namespace {
+
+// The application that SIGINT, SIGTERM and SIGHUP close and a lost display ends; none before it runs
+// and once it is going.
+ArcadeApplication* runningApplication = nullptr;
+
+gboolean onQuitSignal(gpointer)
+{
+    if (runningApplication) runningApplication->quit();
+    return G_SOURCE_CONTINUE;
+}
+
+} // namespace
+
+std::string ArcadeApplication::version()
+{
+    const std::string_view compiled = KELVORA_VERSION;
+    return compiled.empty() ? "dev" : std::string(compiled);
+}
+
+std::variant<LaunchPlan, EarlyExit> ArcadeApplication::plan(
+    std::span<const char* const> arguments, const Settings& settings)
+{
+    auto parsed = parseCommandLine(arguments);
+    if (auto* error = std::get_if<CommandLineError>(&parsed))
+        return EarlyExit {2, "kelvora-arcade: " + error->message};
+    const LaunchOptions& options = std::get<LaunchOptions>(parsed);
+    if (options.help) return EarlyExit {0, usageText()};
+    if (options.version) return EarlyExit {0, "kelvora-arcade " + version() + "\n"};
+
+    LaunchPlan plan;
+    if (options.url) {
+        if (auto problem = arcadeURLProblem(*options.url))
+            return EarlyExit {2,
+                "kelvora-arcade: --url " + Log::quoted(Log::address(*options.url))
+                    + " is not an absolute http, https or file URL: " + *problem};
+        plan.url = *options.url;
+    } else if (auto configured = settings.arcadeURL()) {
+        if (auto problem = arcadeURLProblem(*configured))
+            return EarlyExit {2,
+                "kelvora-arcade: the setting arcade-url in " + settings.path() + " is "
+                    + Log::quoted(Log::address(*configured))
+                    + ", which is not an absolute http, https or file URL: " + *problem};
+        plan.url = *configured;
+    } else {
+        plan.url = ArcadeWindow::demoArcadeURL;
+    }
+
+    if (options.rendering) {
+        plan.rendering = *options.rendering;
+    } else if (auto configured = settings.rendering()) {
+        auto choice = parseRenderingChoice(*configured);
+        if (!choice)
+            return EarlyExit {2,
+                "kelvora-arcade: the setting rendering in " + settings.path() + " is "
+                    + Log::quoted(*configured) + ", which is not auto, gpu or cpu"};
+        plan.rendering = *choice;
+    }
+
+    if (options.replayFile) {
+        auto file = ReplayFile::open(*options.replayFile);
+        if (auto* problem = std::get_if<std::string>(&file))
+            return EarlyExit {2, "kelvora-arcade: " + *problem};
+        plan.replay = std::move(std::get<std::unique_ptr<ReplayFile>>(file));
+    }
+    plan.recordFile = options.recordFile;
+    return plan;
+}
+
+ArcadeApplication::ArcadeApplication(LaunchPlan plan, Settings settings)
+    : plan_(std::move(plan))
+    , settings_(std::move(settings))
+{
+}
+
+ArcadeApplication::~ArcadeApplication()
+{
+    runningApplication = nullptr; // signals from now on are caught and ignored: the stick is being given back
+    giveTheStickBack();
+    pageChannel_.reset();
+    stickControls_.reset();
+    window_.reset();
+    delegate_.reset();
+    delivery_.reset();
+    pageQueue_.reset();
+    if (application_) g_object_unref(application_);
+}
+
+int ArcadeApplication::run(int argc, char** argv)
+{
+    if (plan_.recordFile) {
+        std::string problem;
+        recorder_ = StickRecorder::open(*plan_.recordFile, problem);
+        if (!recorder_) {
+            std::fputs((problem + "\n").c_str(), stderr); // a start-up error, like the others
+            return 2;
+        }
+    }
+    // One name for the desktop to tie the window to its launcher: prgname gives the Wayland app_id
+    // and the X11 instance name.
+    g_set_prgname(ArcadeWindow::applicationID);
+    // A replay or a recording never takes over, nor hands over to, the instance a player runs.
+    const bool unique = !plan_.replay && !plan_.recordFile;
+    // A running instance that does not answer would keep this launch waiting for GApplication's 25
+    // seconds, and then fail with no word of what to do.
+    if (unique) {
+        if (auto problem = RunningInstance::unanswered(ArcadeWindow::applicationID)) {
+            std::fputs(("kelvora-arcade: " + *problem + "\n").c_str(), stderr);
+            return 1;
+        }
+    }
+    auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+    if (!unique) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+    application_ = gtk_application_new(ArcadeWindow::applicationID, flags);
+    g_signal_connect(application_, "startup", G_CALLBACK(onStartup), this);
+    g_signal_connect(application_, "activate", G_CALLBACK(onActivate), this);
+    g_signal_connect(application_, "command-line", G_CALLBACK(onCommandLine), this);
+    // Ctrl+C in a terminal, a closed terminal, or a session ending: close as the window would, so the
+    // stick is given back to the system's own driver on the way out. The sources stay for the life of
+    // the process: removing the last one puts back the default action, and a signal arriving then,
+    // while the stick is given back, would kill the process.
+    static const bool signalsCaught = [] {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+            g_unix_signal_add(signal, onQuitSignal, nullptr);
+        return true;
+    }();
+    (void)signalsCaught;
+    runningApplication = this;
+    return g_application_run(G_APPLICATION(application_), argc, argv);
+}
+
+void ArcadeApplication::onStartup(GApplication* application, gpointer)
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (display && GDK_IS_X11_DISPLAY(display))
+        gdk_x11_display_set_program_class(display, ArcadeWindow::applicationID);
+    watchForDisplayLoss(display, [] {
+        if (runningApplication) runningApplication->displayLost();
+        _exit(1);
+    });
+    ArcadeWindow::installMenus(GTK_APPLICATION(application));
+}
+
+void ArcadeApplication::onActivate(GApplication*, gpointer self)
+{
+    static_cast<ArcadeApplication*>(self)->launch();
+}
+
+int ArcadeApplication::onCommandLine(GApplication*, GApplicationCommandLine* commandLine, gpointer data)
+{
+    auto* self = static_cast<ArcadeApplication*>(data);
+    // This process's own command line was read before the application started.
+    if (!g_application_command_line_get_is_remote(commandLine)) {
+        self->launch();
+        return 0;
+    }
+    return self->anotherLaunch(commandLine);
+}
+
+int ArcadeApplication::anotherLaunch(GApplicationCommandLine* commandLine)
+{
+    int argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(commandLine, &argc);
+    auto parsed = parseCommandLine(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
+    g_strfreev(argv);
+    // The other process checked its own options already; what arrives here is checked again all the same.
+    const auto* options = std::get_if<LaunchOptions>(&parsed);
+    if (!options) {
+        g_application_command_line_printerr(
+            commandLine, "kelvora-arcade: %s\n", std::get<CommandLineError>(parsed).message.c_str());
+        return 2;
+    }
+    if (options->url) {
+        if (auto problem = arcadeURLProblem(*options->url)) {
+            g_application_command_line_printerr(commandLine,
+                "kelvora-arcade: --url %s is not an absolute http, https or file URL: %s\n",
+                Log::quoted(Log::address(*options->url)).c_str(), problem->c_str());
+            return 2;
+        }
+    }
+    if (!window_ || window_->closing()) return 0;
+    if (options->url) {
+        Log::line("another launch opens " + Log::address(*options->url));
+        window_->load(*options->url);
+    } else {
+        Log::line("another launch raises the window");
+    }
+    gtk_window_present(window_->window());
+    return 0;
+}
+
+void ArcadeApplication::launch()
+{
+    if (launched_) {
+        if (window_) gtk_window_present(window_->window());
+        return;
+    }
+    launched_ = true;
+    Log::line("Kelvora Verede Dazezur " + version() + " starting (" + executablePath().value_or("?") + ")");
+
+    corvane::UsbHost* host = nullptr;
+    if (plan_.replay) {
+        auto simulated = std::make_unique<corvane::SimulatedHost>();
+        // Read on the host's queue as the replay goes; a file changed since it was checked stops there.
+        auto next = [file = plan_.replay]() -> std::optional<ReplayCommand> {
+            auto command = file->next();
+            if (!command && file->problem()) Log::line("replay stopped: " + *file->problem());
+            return command;
+        };
+        replay_ = ReplayDriver::make(
+            *simulated, std::move(next), [this] { mainQueue_.post([this] { quit(); }); });
+        replay_->attachStick();
+        simulated->queue().start();
+        realHost_ = std::move(simulated);
+    } else {
+        realHost_ = std::make_unique<corvane::LibusbHost>();
+    }
+    host = realHost_.get();
+    if (recorder_) {
+        recordingHost_ = recorder_->wrap(*realHost_);
+        host = recordingHost_.get();
+    }
+    // The page scripting runs on the bridge's own queue, in the order the bridge hands work over, and
+    // writes to the page without a hop to this (drawing, often busy) main thread.
+    corvane::SerialQueue& serial = realHost_->queue();
+    pageQueue_ = std::make_unique<corvane::SerialQueueAsMain>(serial);
+
+    const std::optional<std::string> extensionFolder = PageChannel::extensionFolder();
+    if (extensionFolder)
+        PageChannel::loadExtension(webkit_web_context_get_default(), *extensionFolder);
+    else
+        Log::line("page extension not found: key events go through script evaluation");
+
+    delegate_ = std::make_shared<AppDelegate>();
+    std::weak_ptr<AppDelegate> weakDelegate = delegate_;
+    ArcadeWindow::Handlers handlers;
+    handlers.log = [](const std::string& message) { Log::line(message); };
+    handlers.loadFinished = [this] { arcadePageLoaded(); };
+    handlers.documentCommitted = [this](const std::string& uri) {
+        creatorOrigin_ = pageOrigin(); // an about:blank document takes the origin of the one before it
+        pageURI_ = uri;
+        // Until the new document's map applies, what the stick sends is the old map's: it goes nowhere.
+        pageQueue_->post([delivery = std::weak_ptr<PageDelivery>(delivery_)] {
+            if (auto strong = delivery.lock()) strong->documentCommitted();
+        });
+        applyKeyMap([delivery = std::weak_ptr<PageDelivery>(delivery_)] {
+            if (auto strong = delivery.lock()) strong->keyMapApplied();
+        });
+        if (stickControls_) stickControls_->setSiteOrigin(pageOrigin());
+    };
+    handlers.pageGone = [this, weakDelegate] {
+        pageQueue_->post([weakDelegate] {
+            if (auto delegate = weakDelegate.lock()) delegate->arcadePageGone();
+        });
+    };
+    handlers.openStickControls = [this] { openStickControls(); };
+    handlers.toggleHUD = [this, weakDelegate] {
+        pageQueue_->post([weakDelegate] {
+            if (auto delegate = weakDelegate.lock()) delegate->toggleHUD();
+        });
+    };
+    window_ = std::make_unique<ArcadeWindow>(
+        application_, settings_, plan_.url, plan_.rendering, std::move(handlers));
+    delivery_ = std::make_shared<PageDelivery>(std::make_shared<WebViewScriptEvaluator>(window_->webView()),
+        mainQueue_, *pageQueue_, [&serial](std::chrono::milliseconds delay, std::function<void()> work) {
+            serial.postAfter(delay, std::move(work));
+        });
+    delegate_->setPage(delivery_);
+    delegate_->setLater([&serial](std::chrono::milliseconds delay, std::function<void()> work) {
+        serial.postAfter(delay, std::move(work));
+    });
+    if (extensionFolder)
+        pageChannel_ = std::make_unique<PageChannel>(window_->webView(), delivery_, *pageQueue_,
+            [](const std::string& message) { Log::line(message); });
+
+    bridge_ = corvane::StickBridge::make([](const std::string& message) { Log::line(message); },
+        [] { return true; }, AppDelegate::emitHook(weakDelegate, *pageQueue_), *host, *pageQueue_);
+    pageURI_ = plan_.url;
+    applyKeyMap();
+    bridge_->onStatus = AppDelegate::statusObserver(weakDelegate, *pageQueue_);
+    bridge_->onReport = AppDelegate::reportObserver(weakDelegate);
+    // On the bridge's queue, per report: only a change of the controls held goes to the main thread.
+    bridge_->onControls
+        = [this, last = std::optional<corvane::ControlSet>()](corvane::ControlSet pressed) mutable {
+              if (last == pressed) return;
+              last = pressed;
+              mainQueue_.post([this, pressed] {
+                  if (stickControls_) stickControls_->showPressed(pressed);
+              });
+          };
+    bridge_->onGamepad = [weakDelegate](const std::optional<corvane::GamepadState>& state) {
+        if (auto delegate = weakDelegate.lock()) delegate->gamepad(state);
+    };
+    // The bridge starts out searching and reports only changes: that first status counts as one, so
+    // the panel says what the stick is doing from the first page on.
+    // A settings file that does not read is shown after that status, until the stick's next one (the
+    // status observer posts its panel update, so the notice is posted behind it).
+    // Any page can read the panel: the notice names no path and quotes nothing of the file.
+    const std::optional<std::string> notice = settings_.pageNotice();
+    pageQueue_->post([bridge = bridge_, weakDelegate, notice, &pageQueue = *pageQueue_] {
+        bridge->onStatus(corvane::StickStatus::searching());
+        if (notice)
+            pageQueue.post([weakDelegate, notice] {
+                if (auto delegate = weakDelegate.lock()) delegate->hudNotice(*notice);
+            });
+    });
+    bridge_->start();
+    gtk_window_present(window_->window());
+}
+
+void ArcadeApplication::arcadePageLoaded()
+{
+    if (window_) window_->showKeyMapInDemo(settings_.keyMapFor(pageURI_, creatorOrigin_));
+    pageQueue_->post([delegate = std::weak_ptr<AppDelegate>(delegate_)] {
+        if (auto strong = delegate.lock()) strong->arcadePageLoaded();
+    });
+    if (loadedOnce_) return;
+    loadedOnce_ = true;
+    if (recorder_) recorder_->begin();
+    if (replay_) replay_->begin();
+}
+
+std::optional<std::string> ArcadeApplication::pageOrigin() const
+{
+    return Settings::originOf(pageURI_, creatorOrigin_);
+}
+
+void ArcadeApplication::openStickControls()
+{
+    if (!window_ || window_->closing()) return;
+    if (!stickControls_) {
+        StickControlsWindow::Handlers handlers;
+        handlers.mapOf
+            = [this](const std::optional<std::string>& origin) { return settings_.keyMap(origin); };
+        handlers.change = [this](const std::optional<std::string>& origin, const corvane::KeyMap& map) {
+            // It applies now when it is the page's map (its site's own, or all sites' for a site without
+            // one), before the file says so: a report read after the save has the new keys.
+            const std::optional<std::string> page = pageOrigin();
+            const bool applies = origin ? origin == page : !page || !settings_.keyMap(page);
+            if (applies && bridge_) bridge_->setKeyMap(map);
+            auto problem = settings_.saveKeyMap(origin, map);
+            if (problem) Log::line("key map not saved: " + *problem);
+            applyKeyMap(); // from the settings, which hold the new map now (if unsaved, until the end)
+            return problem;
+        };
+        stickControls_
+            = std::make_unique<StickControlsWindow>(window_->window(), pageOrigin(), std::move(handlers));
+    } else {
+        stickControls_->setSiteOrigin(pageOrigin());
+    }
+    stickControls_->present();
+}
+
+void ArcadeApplication::giveTheStickBack()
+{
+    // The bridge's queue goes first, so no bridge work runs while the rest is taken apart. Closing the
+    // host ends a claim that is still held and gives the stick back to the system's own driver.
+    if (realHost_) realHost_->queue().stop();
+    bridge_.reset();
+    replay_.reset();
+    recordingHost_.reset();
+    realHost_.reset();
+    recorder_.reset();
+}
+
+void ArcadeApplication::displayLost()
+{
+    Log::line("the display is gone: closing");
+    if (window_ && !window_->closing()) window_->saveFrame();
+    // As the destructor does, without the window and the web view, which would need the display.
+    giveTheStickBack();
+    std::fflush(stderr);
+    _exit(1);
+}
+
+void ArcadeApplication::applyKeyMap(std::function<void()> applied)
+{
+    if (!bridge_) return;
+    const std::optional<std::string> origin = pageOrigin();
+    std::string group;
+    if (origin && settings_.keyMap(origin))
+        group = Settings::keyMapGroup(origin);
+    else if (settings_.keyMap(std::nullopt))
+        group = Settings::keyMapGroup(std::nullopt);
+    if (group != keyMapGroup_) Log::line("key map: " + (group.empty() ? "standard" : "[" + group + "]"));
+    keyMapGroup_ = group;
+    const corvane::KeyMap map = settings_.keyMapFor(pageURI_, creatorOrigin_);
+    bridge_->setKeyMap(map, std::move(applied));
+    if (window_) window_->showKeyMapInDemo(map);
+    std::optional<AppDelegate::KeyRepeat> repeat;
+    if (map.repeats()) repeat = keyRepeat_;
+    pageQueue_->post([delegate = std::weak_ptr<AppDelegate>(delegate_), repeat] {
+        if (auto strong = delegate.lock()) strong->setKeyRepeat(repeat);
+    });
+}
+
+void ArcadeApplication::quit()
+{
+    if (quitting_) return;
+    quitting_ = true;
+    // As if the window were closed: the same path saves the window's frame.
+    if (window_ && !window_->closing())
+        gtk_window_close(window_->window());
+    else if (application_)
+        g_application_quit(G_APPLICATION(application_));
+}
+
+} // namespace kelvora

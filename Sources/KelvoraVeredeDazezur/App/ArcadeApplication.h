@@ -1,0 +1,113 @@
+// The application: settles what to open and which stick to use, then joins the window, the page
+// scripting and the stick bridge at launch.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <CorvaneUSB/Bridge/StickBridge.h>
+#include <CorvaneUSB/UsbHost.h>
+
+#include "CommandLine.h"
+#include "DesktopKeyRepeat.h"
+#include <KelvoraVeredeDazezur/Page/AppDelegate.h>
+#include <KelvoraVeredeDazezur/Page/GLibMainQueue.h>
+#include <KelvoraVeredeDazezur/Rendering/RenderingPolicy.h>
+#include <KelvoraVeredeDazezur/Replay/ReplayFile.h>
+#include <KelvoraVeredeDazezur/Settings/Settings.h>
+#include <KelvoraVeredeDazezur/Windows/ArcadeWindow.h>
+#include <KelvoraVeredeDazezur/Windows/StickControlsWindow.h>
+
+namespace kelvora {
+
+class PageChannel;
+class PageDelivery;
+class ReplayDriver;
+class StickRecorder;
+
+struct LaunchPlan {
+    std::string url;
+    std::shared_ptr<ReplayFile> replay; // checked, and read as it plays
+    std::optional<std::string> recordFile;
+    RenderingChoice rendering = RenderingChoice::automatic;
+};
+
+// What the process does instead of opening a window: print and exit with a status.
+struct EarlyExit {
+    int status = 0;
+    std::string message; // for standard output (status 0) or standard error
+};
+
+class ArcadeApplication {
+public:
+    static std::string version(); // the project's version, or "dev"
+
+    // The command line and the settings file decide the plan, or an early exit (help, version, a bad
+    // option, address or replay file: status 2 with a one-line message).
+    static std::variant<LaunchPlan, EarlyExit> plan(
+        std::span<const char* const> arguments, const Settings& settings);
+
+    ArcadeApplication(LaunchPlan plan, Settings settings);
+    ~ArcadeApplication();
+    ArcadeApplication(const ArcadeApplication&) = delete;
+    ArcadeApplication& operator=(const ArcadeApplication&) = delete;
+
+    // Runs until the window is closed or the application quits; returns the exit status. A normal
+    // launch is the only instance: a later one hands its --url to it, which raises its window, and
+    // exits 0; a later one that finds it not answering (stopped, or hung) says so within
+    // RunningInstance::answerTimeout and exits 1. Replays and recordings run beside any other.
+    int run(int argc, char** argv);
+
+    // Closes as the window would, once, however often it is asked (SIGINT, SIGTERM, SIGHUP, a replay).
+    void quit();
+
+private:
+    // The display is gone: saves the frame, gives the stick back and ends the process with status 1.
+    [[noreturn]] void displayLost();
+    // Ends the bridge and the host (and the replay or recording around it): a claim still held ends and
+    // the stick goes back to the system's own driver.
+    void giveTheStickBack();
+    static void onStartup(GApplication* application, gpointer self);
+    static void onActivate(GApplication* application, gpointer self);
+    static int onCommandLine(GApplication* application, GApplicationCommandLine* commandLine, gpointer self);
+    int anotherLaunch(GApplicationCommandLine* commandLine);
+    void launch();
+    void arcadePageLoaded();
+    // The key map of the page's origin (or of every site, or the standard one) from now on; a change of
+    // map releases the keys held first. Also after the settings' key maps changed. `applied` runs on
+    // the page queue once the bridge has the map, behind everything it sent under the old one.
+    void applyKeyMap(std::function<void()> applied = {});
+    // Edit ▸ Stick Controls…: the window, made the first time and kept.
+    void openStickControls();
+    std::optional<std::string> pageOrigin() const;
+
+    LaunchPlan plan_;
+    Settings settings_;
+    GtkApplication* application_ = nullptr;
+    GLibMainQueue mainQueue_;
+    std::unique_ptr<corvane::MainQueue> pageQueue_; // the bridge's queue, where the page scripting runs
+    std::shared_ptr<AppDelegate> delegate_;
+    std::shared_ptr<PageDelivery> delivery_;
+    std::unique_ptr<PageChannel> pageChannel_;
+    std::unique_ptr<ArcadeWindow> window_;
+    std::unique_ptr<StickControlsWindow> stickControls_; // transient for window_, gone before it
+    std::unique_ptr<StickRecorder> recorder_;
+    std::unique_ptr<corvane::UsbHost> realHost_; // libusb, or the simulated host of a replay
+    std::unique_ptr<corvane::UsbHost> recordingHost_;
+    std::shared_ptr<ReplayDriver> replay_;
+    std::shared_ptr<corvane::StickBridge> bridge_;
+    std::string pageURI_; // the address of the arcade's page shown now, for its key map
+    std::optional<std::string> creatorOrigin_; // the origin of the document before it
+    AppDelegate::KeyRepeat keyRepeat_ = desktopKeyRepeat();
+    std::string keyMapGroup_; // the settings group the key map in use comes from, or "" for the standard map
+    bool launched_ = false;
+    bool loadedOnce_ = false;
+    bool quitting_ = false;
+};
+
+} // namespace kelvora

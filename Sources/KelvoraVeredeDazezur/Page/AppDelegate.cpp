@@ -1,0 +1,204 @@
+// Key events and overlay updates, guarded by the page being ready, and the hops to the main queue.
+#include "AppDelegate.h"
+
+#include "Log.h"
+#include <KelvoraVeredeDazezur/PageScripts/DOMKey.h>
+#include <KelvoraVeredeDazezur/PageScripts/GamepadScript.h>
+#include <KelvoraVeredeDazezur/PageScripts/PageScript.h>
+
+#include <utility>
+
+namespace kelvora {
+
+void ScriptEvaluator::keyEvent(const KeyStroke& press, Completion completion)
+{
+    evaluateInAppWorld(PageScript::keyEvent(press), std::move(completion));
+}
+
+void ScriptEvaluator::gamepad(const std::optional<corvane::GamepadState>& state)
+{
+    evaluate(GamepadScript::update(state));
+}
+
+void AppDelegate::evaluate(const PanelUpdate& update)
+{
+    if (reachesPage()) page_->panelUpdate(update);
+}
+
+std::uint8_t AppDelegate::modifiers() const
+{
+    std::uint8_t flags = 0;
+    for (corvane::ArcadeKey held : heldModifiers_)
+        flags |= DOMKey::modifierFlag(held);
+    return flags;
+}
+
+void AppDelegate::dispatch(corvane::ArcadeKey key, bool down)
+{
+    // The page shown never heard of a key that went down while there was none, nor of one held as
+    // its web process ended: it starts with no key down, and gets no release without its press.
+    if (pageGone_ || (!down && unseen_.contains(key))) {
+        if (down)
+            unseen_.insert(key);
+        else
+            unseen_.erase(key);
+        return;
+    }
+    if (down)
+        held_.insert(key);
+    else
+        held_.erase(key);
+    // The modifiers the stick holds as the event happens, whether or not the page saw them go down: as
+    // on a keyboard here, a modifier's own keydown does not yet count it, and its keyup still does.
+    const std::uint8_t held = modifiers();
+    if (DOMKey::modifierFlag(key)) {
+        if (down)
+            heldModifiers_.insert(key);
+        else
+            heldModifiers_.erase(key);
+    } else if (down || repeating_ == key) {
+        // A keyboard repeats the key pressed last, and stops when it is released.
+        repeating_ = down ? std::optional(key) : std::nullopt;
+        ++repeatRound_;
+        if (down && repeat_) repeatLater(repeat_->delay);
+    }
+    if (!ready_) return;
+    if (page_) {
+        page_->keyEvent(
+            {key, down, held}, [weak = weak_from_this(), key, down](std::optional<std::string> error) {
+                if (!error) return;
+                // A page that breaks every event, in words of its own, would log a line per press.
+                if (auto self = weak.lock())
+                    self->dispatchFailures_.write(std::string("dispatch ") + (down ? "keydown" : "keyup")
+                        + " " + std::string(key.name()) + " failed: " + *error);
+            });
+    }
+    hudKey(key.name(), down);
+}
+
+void AppDelegate::setKeyRepeat(std::optional<KeyRepeat> repeat)
+{
+    if (repeat == repeat_) return;
+    repeat_ = repeat;
+    ++repeatRound_;
+    if (repeat_ && repeating_) repeatLater(repeat_->delay);
+}
+
+void AppDelegate::repeatLater(std::chrono::milliseconds delay)
+{
+    if (!later_) return;
+    later_(delay, [weak = weak_from_this(), round = repeatRound_] {
+        auto self = weak.lock();
+        if (!self || round != self->repeatRound_ || !self->repeating_ || !self->repeat_) return;
+        if (self->reachesPage())
+            self->page_->keyEvent({*self->repeating_, true, self->modifiers(), true}, {});
+        self->repeatLater(self->repeat_->interval);
+    });
+}
+
+void AppDelegate::toggleHUD()
+{
+    hudVisible_ = !hudVisible_;
+    evaluate(PanelUpdate::overlay(hudVisible_));
+    Log::line(hudVisible_ ? "HUD shown" : "HUD hidden");
+}
+
+void AppDelegate::arcadePageLoaded()
+{
+    markReady();
+    pageGone_ = false;
+    if (const std::size_t dropped = dispatchFailures_.restart())
+        Log::line(
+            "dispatch failed " + std::to_string(dropped) + " more times on the page before (not logged)");
+    // The new document has no panel; give it the one of the old document, texts and all.
+    evaluate(PanelUpdate::overlay(hudVisible_));
+    if (hudStatusLine_) evaluate(*hudStatusLine_);
+    if (hudLastReport_) evaluate(reportUpdate(*hudLastReport_));
+    if (!hudHits_.empty()) evaluate(PanelUpdate::hits(hudHits_));
+    if (gamepad_ && page_) page_->gamepad(gamepad_);
+}
+
+void AppDelegate::arcadePageGone()
+{
+    pageGone_ = true;
+    unseen_ |= held_;
+    held_ = {};
+    heldModifiers_ = {};
+    repeating_.reset();
+    ++repeatRound_; // a repeat on its way does nothing
+}
+
+void AppDelegate::gamepad(const std::optional<corvane::GamepadState>& state)
+{
+    gamepad_ = state;
+    if (reachesPage()) page_->gamepad(state);
+}
+
+void AppDelegate::hudStatus(const std::string& text) { showStatusLine(PanelUpdate::status(text)); }
+
+void AppDelegate::hudNotice(const std::string& text) { showStatusLine(PanelUpdate::notice(text)); }
+
+void AppDelegate::showStatusLine(PanelUpdate update)
+{
+    hudStatusLine_ = std::move(update);
+    if (!hudVisible_) {
+        hudVisible_ = true;
+        evaluate(PanelUpdate::overlay(true));
+    }
+    evaluate(*hudStatusLine_);
+}
+
+void AppDelegate::hudReport(std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys)
+{
+    if (!hudVisible_) return;
+    hudLastReport_ = ReportLines {packets, b4, b5, keys};
+    evaluate(reportUpdate(*hudLastReport_));
+}
+
+PanelUpdate AppDelegate::reportUpdate(const ReportLines& lines) const
+{
+    PanelUpdate update = PanelUpdate::report(lines.packets, lines.b4, lines.b5, lines.keys);
+    // A stick that is the page's gamepad and sends no key names the gamepad's buttons it holds.
+    if (gamepad_ && lines.keys.empty()) update.second = GamepadScript::heldButtons(*gamepad_);
+    return update;
+}
+
+void AppDelegate::hudKey(std::string_view name, bool down)
+{
+    if (!down) return;
+    ++hudHits_[std::string(name)];
+    evaluate(PanelUpdate::hits(hudHits_));
+}
+
+AppDelegate::EmitHook AppDelegate::emitHook(
+    std::weak_ptr<AppDelegate> delegate, corvane::MainQueue& mainQueue)
+{
+    return [delegate = std::move(delegate), &mainQueue](corvane::ArcadeKey key, bool down) {
+        mainQueue.post([delegate, key, down] {
+            if (auto strong = delegate.lock()) strong->dispatch(key, down);
+        });
+    };
+}
+
+AppDelegate::StatusObserver AppDelegate::statusObserver(
+    std::weak_ptr<AppDelegate> delegate, corvane::MainQueue& mainQueue)
+{
+    return [delegate = std::move(delegate), &mainQueue](const corvane::StickStatus& status) {
+        if (delegate.expired()) return;
+        std::string text = PageScript::statusText(status);
+        Log::line("stick: " + text);
+        mainQueue.post([delegate, text = std::move(text)] {
+            if (auto strong = delegate.lock()) strong->hudStatus(text);
+        });
+    };
+}
+
+AppDelegate::ReportObserver AppDelegate::reportObserver(std::weak_ptr<AppDelegate> delegate)
+{
+    return [delegate = std::move(delegate)](
+               std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys) {
+        if (auto strong = delegate.lock()) strong->hudReport(packets, b4, b5, keys);
+    };
+}
+
+} // namespace kelvora

@@ -1,0 +1,145 @@
+// The application delegate's page scripting: the page-ready guard, key events into the page, the
+// debug overlay's state, and the hooks and observers that bring the stick bridge's work here.
+#pragma once
+
+#include "Log.h"
+#include "ScriptEvaluator.h"
+
+#include <CorvaneCore/ArcadeKey.h>
+#include <CorvaneCore/Gamepad.h>
+#include <CorvaneCore/KeySet.h>
+#include <CorvaneUSB/Bridge/StickStatus.h>
+#include <CorvaneUSB/Queue/MainQueue.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvora {
+
+// One per process, held by std::shared_ptr; every hook holds it through a std::weak_ptr and does
+// nothing once it is gone. Everything but the hooks' first halves runs on one queue, in order: in the
+// application the bridge's own serial queue (the page is reached without the GTK main thread).
+class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
+public:
+    using EmitHook = std::function<void(corvane::ArcadeKey key, bool down)>;
+    using StatusObserver = std::function<void(const corvane::StickStatus& status)>;
+    using ReportObserver
+        = std::function<void(std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys)>;
+
+    // Runs work on the delegate's queue after a delay (the key repeat's timer).
+    using Later = std::function<void(std::chrono::milliseconds delay, std::function<void()> work)>;
+    // The keyboard's repeat: after `delay` a held key's keydown comes again, then every `interval`.
+    struct KeyRepeat {
+        std::chrono::milliseconds delay {500};
+        std::chrono::milliseconds interval {33};
+        bool operator==(const KeyRepeat&) const = default;
+    };
+
+    AppDelegate() = default;
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // The page's script side (the web view); set once, when the web view is built.
+    void setPage(std::shared_ptr<ScriptEvaluator> page) { page_ = std::move(page); }
+
+    // True from the end of the first finished navigation on; never false again. No script is
+    // evaluated before it (nor while the page is gone); work arriving earlier is dropped, not kept.
+    bool ready() const { return ready_; }
+    void markReady() { ready_ = true; }
+
+    // A page of the arcade finished loading (the first, a reload, or any later one): marks the page
+    // ready and gives the new document the panel the host wants, shown or hidden, with the current
+    // status, hits and the latest report's lines, so the panel is never stale after a navigation.
+    // A new document's key-event failures are logged afresh (dispatchFailuresLogged).
+    void arcadePageLoaded();
+
+    // The page's web process ended: every key held is forgotten (the modifiers, the key repeating),
+    // and until the next arcadePageLoaded() nothing reaches the page and key events are dropped
+    // uncounted. The next page starts with no key down: the release of a key held meanwhile, or
+    // since before, is not sent to it; its next press is.
+    void arcadePageGone();
+
+    // The visibility the overlay is meant to have, and the key-down counts by key name.
+    bool hudVisible() const { return hudVisible_; }
+    const std::map<std::string, std::int64_t>& hudHits() const { return hudHits_; }
+
+    // One key event into the page: the key-event script (its failure logged), then the hit count.
+    // Weakly held for the failure's line: needs a std::shared_ptr owner.
+    void dispatch(corvane::ArcadeKey key, bool down);
+    // A page can fail every key event, in a new text each time: in each document this many failures
+    // are logged as they come, then at most one a second with the count of the others.
+    static constexpr std::size_t dispatchFailuresLogged = 5;
+
+    // Key repeat, as a keyboard's: while on, the key pressed last (not a modifier) repeats its keydown,
+    // with `repeat` true and no hit counted, until it is released or another key goes down. Off by
+    // default; `later` must be set before it is turned on. Weakly held: needs a std::shared_ptr owner.
+    void setLater(Later later) { later_ = std::move(later); }
+    void setKeyRepeat(std::optional<KeyRepeat> repeat);
+
+    // F1 and the View menu's "Show Controller Debug".
+    void toggleHUD();
+
+    void hudStatus(const std::string& text);
+    // A problem the player should see (a settings file that does not read), in the status line
+    // until the next status; shown like a status change.
+    void hudNotice(const std::string& text);
+    void hudReport(std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys);
+    void hudKey(std::string_view name, bool down);
+
+    // The stick as the page's gamepad (under a map that makes it one): each state after a report, in
+    // order with the key events, or its going; a new document gets the latest state, so a page that
+    // loads while the stick is claimed sees it arrive.
+    void gamepad(const std::optional<corvane::GamepadState>& state);
+
+    // The bridge's emit hook (called on the bridge's queue): posts each event to the delegate's queue
+    // (`mainQueue`, the one the bridge posts its observers to), where it reaches dispatch() if the
+    // delegate still exists. The queue must outlive the hook.
+    static EmitHook emitHook(std::weak_ptr<AppDelegate> delegate, corvane::MainQueue& mainQueue);
+    // The bridge's status observer (on the delegate's queue): logs "stick: " and the status text at
+    // once, then posts hudStatus() to that queue.
+    static StatusObserver statusObserver(std::weak_ptr<AppDelegate> delegate, corvane::MainQueue& mainQueue);
+    // The bridge's report observer (on the delegate's queue): hudReport() with the values unchanged.
+    static ReportObserver reportObserver(std::weak_ptr<AppDelegate> delegate);
+
+private:
+    // Evaluates only once the page is ready; none of the overlay's scripts asks for a completion.
+    void evaluate(const PanelUpdate& update);
+    void showStatusLine(PanelUpdate update);
+
+    std::shared_ptr<ScriptEvaluator> page_;
+    bool ready_ = false;
+    bool pageGone_ = false; // its web process ended; the next page that loads is a new one
+    bool reachesPage() const { return ready_ && !pageGone_ && page_; }
+    Log::Limited dispatchFailures_ {dispatchFailuresLogged};
+    bool hudVisible_ = false;
+    std::map<std::string, std::int64_t> hudHits_;
+    // What the panel showed last, to give a new document's panel the same lines.
+    std::optional<PanelUpdate> hudStatusLine_; // the status line's latest update
+    struct ReportLines {
+        std::int64_t packets;
+        std::uint8_t b4;
+        std::uint8_t b5;
+        corvane::KeySet keys;
+    };
+    std::optional<ReportLines> hudLastReport_;
+    PanelUpdate reportUpdate(const ReportLines& lines) const;
+    std::optional<corvane::GamepadState> gamepad_;
+    corvane::KeySet heldModifiers_; // Shift, Control and Alt keys down on the stick
+    corvane::KeySet held_; // keys down, as dispatched
+    corvane::KeySet unseen_; // keys down that the page shown now was never told of
+    std::uint8_t modifiers() const;
+    void repeatLater(std::chrono::milliseconds delay);
+    Later later_;
+    std::optional<KeyRepeat> repeat_;
+    std::optional<corvane::ArcadeKey> repeating_; // the key a keyboard would repeat now
+    std::uint64_t repeatRound_ = 0; // a pending repeat of an earlier round does nothing
+};
+
+} // namespace kelvora
