@@ -437,9 +437,9 @@ public:
     // Both delegates made to want the panel shown or hidden; the next load gives it to the document.
     void setPanel(bool shown)
     {
-        if (parts_.evaluationDelegate->hudVisible() != shown) parts_.evaluationDelegate->toggleHUD();
+        if (parts_.evaluationDelegate->panelVisible() != shown) parts_.evaluationDelegate->togglePanel();
         onPageQueue([shown](AppDelegate& delegate) {
-            if (delegate.hudVisible() != shown) delegate.toggleHUD();
+            if (delegate.panelVisible() != shown) delegate.togglePanel();
         });
     }
 

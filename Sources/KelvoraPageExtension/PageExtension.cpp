@@ -190,7 +190,7 @@ struct PageLink {
         JSCValue* arguments[2] = {};
         guint count = 1;
         switch (static_cast<PanelUpdate::Call>(call.function)) {
-        case PanelUpdate::Call::overlay:
+        case PanelUpdate::Call::visibility:
             arguments[0] = jsc_value_new_boolean(context, call.flag);
             break;
         case PanelUpdate::Call::report:

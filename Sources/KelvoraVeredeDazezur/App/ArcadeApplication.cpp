@@ -284,9 +284,9 @@ void ArcadeApplication::launch()
         });
     };
     handlers.openStickControls = [this] { openStickControls(); };
-    handlers.toggleHUD = [this, weakDelegate] {
+    handlers.togglePanel = [this, weakDelegate] {
         pageQueue_->post([weakDelegate] {
-            if (auto delegate = weakDelegate.lock()) delegate->toggleHUD();
+            if (auto delegate = weakDelegate.lock()) delegate->togglePanel();
         });
     };
     window_ = std::make_unique<ArcadeWindow>(
@@ -331,7 +331,7 @@ void ArcadeApplication::launch()
         bridge->onStatus(corvane::StickStatus::searching());
         if (notice)
             pageQueue.post([weakDelegate, notice] {
-                if (auto delegate = weakDelegate.lock()) delegate->hudNotice(*notice);
+                if (auto delegate = weakDelegate.lock()) delegate->panelNotice(*notice);
             });
     });
     bridge_->start();

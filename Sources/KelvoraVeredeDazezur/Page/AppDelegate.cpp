@@ -1,4 +1,4 @@
-// Key events and overlay updates, guarded by the page being ready, and the hops to the main queue.
+// Key events and panel updates, guarded by the page being ready, and the hops to the main queue.
 #include "AppDelegate.h"
 
 #include "Log.h"
@@ -73,7 +73,7 @@ void AppDelegate::dispatch(corvane::ArcadeKey key, bool down)
                         + " " + std::string(key.name()) + " failed: " + *error);
             });
     }
-    hudKey(key.name(), down);
+    panelKey(key.name(), down);
 }
 
 void AppDelegate::setKeyRepeat(std::optional<KeyRepeat> repeat)
@@ -96,11 +96,11 @@ void AppDelegate::repeatLater(std::chrono::milliseconds delay)
     });
 }
 
-void AppDelegate::toggleHUD()
+void AppDelegate::togglePanel()
 {
-    hudVisible_ = !hudVisible_;
-    evaluate(PanelUpdate::overlay(hudVisible_));
-    Log::line(hudVisible_ ? "HUD shown" : "HUD hidden");
+    panelVisible_ = !panelVisible_;
+    evaluate(PanelUpdate::visibility(panelVisible_));
+    Log::line(panelVisible_ ? "HUD shown" : "HUD hidden");
 }
 
 void AppDelegate::arcadePageLoaded()
@@ -111,10 +111,10 @@ void AppDelegate::arcadePageLoaded()
         Log::line(
             "dispatch failed " + std::to_string(dropped) + " more times on the page before (not logged)");
     // The new document has no panel; give it the one of the old document, texts and all.
-    evaluate(PanelUpdate::overlay(hudVisible_));
-    if (hudStatusLine_) evaluate(*hudStatusLine_);
-    if (hudLastReport_) evaluate(reportUpdate(*hudLastReport_));
-    if (!hudHits_.empty()) evaluate(PanelUpdate::hits(hudHits_));
+    evaluate(PanelUpdate::visibility(panelVisible_));
+    if (panelStatusLine_) evaluate(*panelStatusLine_);
+    if (panelLastReport_) evaluate(reportUpdate(*panelLastReport_));
+    if (!panelHits_.empty()) evaluate(PanelUpdate::hits(panelHits_));
     if (gamepad_ && page_) page_->gamepad(gamepad_);
 }
 
@@ -134,25 +134,25 @@ void AppDelegate::gamepad(const std::optional<corvane::GamepadState>& state)
     if (reachesPage()) page_->gamepad(state);
 }
 
-void AppDelegate::hudStatus(const std::string& text) { showStatusLine(PanelUpdate::status(text)); }
+void AppDelegate::panelStatus(const std::string& text) { showStatusLine(PanelUpdate::status(text)); }
 
-void AppDelegate::hudNotice(const std::string& text) { showStatusLine(PanelUpdate::notice(text)); }
+void AppDelegate::panelNotice(const std::string& text) { showStatusLine(PanelUpdate::notice(text)); }
 
 void AppDelegate::showStatusLine(PanelUpdate update)
 {
-    hudStatusLine_ = std::move(update);
-    if (!hudVisible_) {
-        hudVisible_ = true;
-        evaluate(PanelUpdate::overlay(true));
+    panelStatusLine_ = std::move(update);
+    if (!panelVisible_) {
+        panelVisible_ = true;
+        evaluate(PanelUpdate::visibility(true));
     }
-    evaluate(*hudStatusLine_);
+    evaluate(*panelStatusLine_);
 }
 
-void AppDelegate::hudReport(std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys)
+void AppDelegate::panelReport(std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys)
 {
-    if (!hudVisible_) return;
-    hudLastReport_ = ReportLines {packets, b4, b5, keys};
-    evaluate(reportUpdate(*hudLastReport_));
+    if (!panelVisible_) return;
+    panelLastReport_ = ReportLines {packets, b4, b5, keys};
+    evaluate(reportUpdate(*panelLastReport_));
 }
 
 PanelUpdate AppDelegate::reportUpdate(const ReportLines& lines) const
@@ -163,11 +163,11 @@ PanelUpdate AppDelegate::reportUpdate(const ReportLines& lines) const
     return update;
 }
 
-void AppDelegate::hudKey(std::string_view name, bool down)
+void AppDelegate::panelKey(std::string_view name, bool down)
 {
     if (!down) return;
-    ++hudHits_[std::string(name)];
-    evaluate(PanelUpdate::hits(hudHits_));
+    ++panelHits_[std::string(name)];
+    evaluate(PanelUpdate::hits(panelHits_));
 }
 
 AppDelegate::EmitHook AppDelegate::emitHook(
@@ -188,7 +188,7 @@ AppDelegate::StatusObserver AppDelegate::statusObserver(
         std::string text = PageScript::statusText(status);
         Log::line("stick: " + text);
         mainQueue.post([delegate, text = std::move(text)] {
-            if (auto strong = delegate.lock()) strong->hudStatus(text);
+            if (auto strong = delegate.lock()) strong->panelStatus(text);
         });
     };
 }
@@ -197,7 +197,7 @@ AppDelegate::ReportObserver AppDelegate::reportObserver(std::weak_ptr<AppDelegat
 {
     return [delegate = std::move(delegate)](
                std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys) {
-        if (auto strong = delegate.lock()) strong->hudReport(packets, b4, b5, keys);
+        if (auto strong = delegate.lock()) strong->panelReport(packets, b4, b5, keys);
     };
 }
 

@@ -1,5 +1,5 @@
 // The application delegate's page scripting: the page-ready guard, key events into the page, the
-// debug overlay's state, and the hooks and observers that bring the stick bridge's work here.
+// debug panel's state, and the hooks and observers that bring the stick bridge's work here.
 #pragma once
 
 #include "Log.h"
@@ -66,9 +66,9 @@ public:
     // since before, is not sent to it; its next press is.
     void arcadePageGone();
 
-    // The visibility the overlay is meant to have, and the key-down counts by key name.
-    bool hudVisible() const { return hudVisible_; }
-    const std::map<std::string, std::int64_t>& hudHits() const { return hudHits_; }
+    // The visibility the panel is meant to have, and the key-down counts by key name.
+    bool panelVisible() const { return panelVisible_; }
+    const std::map<std::string, std::int64_t>& panelHits() const { return panelHits_; }
 
     // One key event into the page: the key-event script (its failure logged), then the hit count.
     // Weakly held for the failure's line: needs a std::shared_ptr owner.
@@ -84,14 +84,14 @@ public:
     void setKeyRepeat(std::optional<KeyRepeat> repeat);
 
     // F1 and the View menu's "Show Controller Debug".
-    void toggleHUD();
+    void togglePanel();
 
-    void hudStatus(const std::string& text);
+    void panelStatus(const std::string& text);
     // A problem the player should see (a settings file that does not read), in the status line
     // until the next status; shown like a status change.
-    void hudNotice(const std::string& text);
-    void hudReport(std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys);
-    void hudKey(std::string_view name, bool down);
+    void panelNotice(const std::string& text);
+    void panelReport(std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys);
+    void panelKey(std::string_view name, bool down);
 
     // The stick as the page's gamepad (under a map that makes it one): each state after a report, in
     // order with the key events, or its going; a new document gets the latest state, so a page that
@@ -103,13 +103,13 @@ public:
     // delegate still exists. The queue must outlive the hook.
     static EmitHook emitHook(std::weak_ptr<AppDelegate> delegate, corvane::MainQueue& mainQueue);
     // The bridge's status observer (on the delegate's queue): logs "stick: " and the status text at
-    // once, then posts hudStatus() to that queue.
+    // once, then posts panelStatus() to that queue.
     static StatusObserver statusObserver(std::weak_ptr<AppDelegate> delegate, corvane::MainQueue& mainQueue);
-    // The bridge's report observer (on the delegate's queue): hudReport() with the values unchanged.
+    // The bridge's report observer (on the delegate's queue): panelReport() with the values unchanged.
     static ReportObserver reportObserver(std::weak_ptr<AppDelegate> delegate);
 
 private:
-    // Evaluates only once the page is ready; none of the overlay's scripts asks for a completion.
+    // Evaluates only once the page is ready; none of the panel's scripts asks for a completion.
     void evaluate(const PanelUpdate& update);
     void showStatusLine(PanelUpdate update);
 
@@ -118,17 +118,17 @@ private:
     bool pageGone_ = false; // its web process ended; the next page that loads is a new one
     bool reachesPage() const { return ready_ && !pageGone_ && page_; }
     Log::Limited dispatchFailures_ {dispatchFailuresLogged};
-    bool hudVisible_ = false;
-    std::map<std::string, std::int64_t> hudHits_;
+    bool panelVisible_ = false;
+    std::map<std::string, std::int64_t> panelHits_;
     // What the panel showed last, to give a new document's panel the same lines.
-    std::optional<PanelUpdate> hudStatusLine_; // the status line's latest update
+    std::optional<PanelUpdate> panelStatusLine_; // the status line's latest update
     struct ReportLines {
         std::int64_t packets;
         std::uint8_t b4;
         std::uint8_t b5;
         corvane::KeySet keys;
     };
-    std::optional<ReportLines> hudLastReport_;
+    std::optional<ReportLines> panelLastReport_;
     PanelUpdate reportUpdate(const ReportLines& lines) const;
     std::optional<corvane::GamepadState> gamepad_;
     corvane::KeySet heldModifiers_; // Shift, Control and Alt keys down on the stick

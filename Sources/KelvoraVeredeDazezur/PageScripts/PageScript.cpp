@@ -273,7 +273,7 @@ namespace {
 // Each panel script and its function share one text: the function's parameters, and the expressions
 // the values enter by (a literal in the script, a parameter in the function). The script calls it.
 
-std::string overlaySource(std::string_view parameters, std::string_view show)
+std::string visibilitySource(std::string_view parameters, std::string_view show)
 {
     std::string script;
     script.reserve(1300);
@@ -345,12 +345,15 @@ std::string hitsSource(std::string_view parameters, std::string_view line)
 std::string PageScript::panelFunctions()
 {
     // In the order of PanelUpdate::Call.
-    return "[" + overlaySource("show", "show") + ",\n" + statusSource("text", "text") + ",\n"
+    return "[" + visibilitySource("show", "show") + ",\n" + statusSource("text", "text") + ",\n"
         + noticeSource("text", "text") + ",\n" + reportSource("line, held", "line", "held") + ",\n"
         + hitsSource("line", "line") + "]";
 }
 
-std::string PageScript::overlay(bool show) { return overlaySource("", show ? "true" : "false") + "();"; }
+std::string PageScript::visibility(bool show)
+{
+    return visibilitySource("", show ? "true" : "false") + "();";
+}
 
 std::string PageScript::status(std::string_view statusText)
 {
@@ -364,14 +367,14 @@ std::string PageScript::report(std::int64_t packets, std::uint8_t b4, std::uint8
     return reportSource("", jsString(reportText(packets, b4, b5)), jsString(heldText(keys))) + "();";
 }
 
-std::string PageScript::hits(const std::map<std::string, std::int64_t>& hudHits)
+std::string PageScript::hits(const std::map<std::string, std::int64_t>& panelHits)
 {
-    return hitsSource("", jsString(hitsText(hudHits))) + "();";
+    return hitsSource("", jsString(hitsText(panelHits))) + "();";
 }
 
 // PanelUpdate
 
-PanelUpdate PanelUpdate::overlay(bool show) { return {Call::overlay, show, {}, {}}; }
+PanelUpdate PanelUpdate::visibility(bool show) { return {Call::visibility, show, {}, {}}; }
 
 PanelUpdate PanelUpdate::status(std::string_view statusText)
 {
@@ -385,16 +388,16 @@ PanelUpdate PanelUpdate::report(std::int64_t packets, std::uint8_t b4, std::uint
     return {Call::report, false, PageScript::reportText(packets, b4, b5), PageScript::heldText(keys)};
 }
 
-PanelUpdate PanelUpdate::hits(const std::map<std::string, std::int64_t>& hudHits)
+PanelUpdate PanelUpdate::hits(const std::map<std::string, std::int64_t>& panelHits)
 {
-    return {Call::hits, false, validText(PageScript::hitsText(hudHits)), {}};
+    return {Call::hits, false, validText(PageScript::hitsText(panelHits)), {}};
 }
 
 PanelUpdate::Part PanelUpdate::part() const
 {
     switch (call) {
-    case Call::overlay:
-        return Part::overlay;
+    case Call::visibility:
+        return Part::visibility;
     case Call::status:
     case Call::notice:
         return Part::status;
@@ -409,8 +412,8 @@ PanelUpdate::Part PanelUpdate::part() const
 std::string PanelUpdate::script() const
 {
     switch (call) {
-    case Call::overlay:
-        return PageScript::overlay(show);
+    case Call::visibility:
+        return PageScript::visibility(show);
     case Call::status:
         return PageScript::status(first);
     case Call::notice:
@@ -455,12 +458,12 @@ std::string PageScript::heldText(corvane::KeySet keys)
     return text;
 }
 
-std::string PageScript::hitsText(const std::map<std::string, std::int64_t>& hudHits)
+std::string PageScript::hitsText(const std::map<std::string, std::int64_t>& panelHits)
 {
     // std::map orders std::string keys byte by byte as unsigned values, that is by code point.
     std::string text = "hits  ";
     bool first = true;
-    for (const auto& [name, count] : hudHits) {
+    for (const auto& [name, count] : panelHits) {
         if (!first) text += "  ";
         first = false;
         text += name + ":" + std::to_string(count);

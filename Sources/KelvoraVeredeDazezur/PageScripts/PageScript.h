@@ -1,4 +1,4 @@
-// The text of every script the application evaluates in the page: the key event, the debug overlay
+// The text of every script the application evaluates in the page: the key event, the debug panel
 // and its updates; the same logic as functions of their values, which the extension in the web
 // process builds once per document; the panel's updates as values; and jsString, through which every
 // text value enters a script. Pure functions.
@@ -33,24 +33,24 @@ std::string validText(std::string_view text);
 // among PageScript::panelFunctions() with the same values, and the page sees the same.
 struct PanelUpdate {
     // The panel's functions, in the order of PageScript::panelFunctions().
-    enum class Call : std::uint8_t { overlay, status, notice, report, hits };
+    enum class Call : std::uint8_t { visibility, status, notice, report, hits };
     static constexpr std::size_t callCount = 5;
     // The line an update rewrites: while the page is slow a later update of a part may replace an
     // earlier one that has not reached the page yet (a notice and a status share the status line).
-    enum class Part { overlay, status, report, hits };
+    enum class Part { visibility, status, report, hits };
 
-    static PanelUpdate overlay(bool show);
+    static PanelUpdate visibility(bool show);
     static PanelUpdate status(std::string_view statusText);
     static PanelUpdate notice(std::string_view text);
     static PanelUpdate report(std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys);
-    static PanelUpdate hits(const std::map<std::string, std::int64_t>& hudHits);
+    static PanelUpdate hits(const std::map<std::string, std::int64_t>& panelHits);
 
     Part part() const;
     std::string script() const;
     bool operator==(const PanelUpdate&) const = default;
 
-    Call call = Call::overlay;
-    bool show = false; // overlay
+    Call call = Call::visibility;
+    bool show = false; // visibility
     std::string first; // status, notice: the text; report: the report line; hits: the hits line
     std::string second; // report: the held keys
 };
@@ -96,12 +96,12 @@ struct PageScript {
     static std::string grantActivation();
 
     // The panel's update scripts as functions, built once per document by the extension: an array of
-    // overlay(show), status(statusText), notice(text), report(reportLine, heldKeys), hits(hitsLine),
+    // visibility(show), status(statusText), notice(text), report(reportLine, heldKeys), hits(hitsLine),
     // in the order of PanelUpdate::Call, each doing what its script does with the values given.
     static std::string panelFunctions();
 
-    // The overlay script: creates the debug panel if the page has none, then shows or hides it.
-    static std::string overlay(bool show);
+    // The visibility script: creates the debug panel if the page has none, then shows or hides it.
+    static std::string visibility(bool show);
 
     // Sets the panel's status line to "stick: " and the status text.
     static std::string status(std::string_view statusText);
@@ -110,13 +110,13 @@ struct PageScript {
     // Sets the panel's report line and held-keys line.
     static std::string report(std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys);
     // Sets the panel's hits line from the hit counts, by name in code-point order.
-    static std::string hits(const std::map<std::string, std::int64_t>& hudHits);
+    static std::string hits(const std::map<std::string, std::int64_t>& panelHits);
 
     // The pieces of those scripts that a person reads.
     static std::string statusText(const corvane::StickStatus& status);
     static std::string reportText(std::int64_t packets, std::uint8_t b4, std::uint8_t b5);
     static std::string heldText(corvane::KeySet keys);
-    static std::string hitsText(const std::map<std::string, std::int64_t>& hudHits);
+    static std::string hitsText(const std::map<std::string, std::int64_t>& panelHits);
 };
 
 } // namespace kelvora

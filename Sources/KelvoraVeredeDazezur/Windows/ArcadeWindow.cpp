@@ -300,7 +300,7 @@ gboolean ArcadeWindow::onKeyPressed(
     auto* self = static_cast<ArcadeWindow*>(data);
     // The physical F1 key, whatever the modifiers turn its symbol into.
     if (keyval != GDK_KEY_F1 && !self->isF1Keycode(keycode)) return FALSE;
-    if (self->handlers_.toggleHUD) self->handlers_.toggleHUD();
+    if (self->handlers_.togglePanel) self->handlers_.togglePanel();
     return TRUE;
 }
 

@@ -26,7 +26,7 @@ public:
         // The web process of the page ended (it crashed, say): the page and all it was told are gone; the
         // error page follows, and the next page of the arcade is a new one.
         std::function<void()> pageGone;
-        std::function<void()> toggleHUD; // F1, or View ▸ Show Controller Debug
+        std::function<void()> togglePanel; // F1, or View ▸ Show Controller Debug
         std::function<void()> openStickControls; // Edit ▸ Stick Controls… (Ctrl+,)
     };
 

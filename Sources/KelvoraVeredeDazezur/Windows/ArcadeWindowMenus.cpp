@@ -66,13 +66,13 @@ void onQuit(GSimpleAction*, GVariant*, gpointer application)
         g_application_quit(G_APPLICATION(application));
 }
 
-void onToggleHUD(GSimpleAction*, GVariant*, gpointer application)
+void onTogglePanel(GSimpleAction*, GVariant*, gpointer application)
 {
     GtkWindow* window = activeWindow(GTK_APPLICATION(application));
     if (!window) return;
     if (auto* self = static_cast<ArcadeWindow::Handlers*>(
             g_object_get_data(G_OBJECT(window), ArcadeWindow::handlersData)))
-        if (self->toggleHUD) self->toggleHUD();
+        if (self->togglePanel) self->togglePanel();
 }
 
 void onStickControls(GSimpleAction*, GVariant*, gpointer application)
@@ -102,7 +102,7 @@ void ArcadeWindow::installMenus(GtkApplication* application)
         {"paste-as-plain-text", onPasteAsPlainText, nullptr, nullptr, nullptr, {}},
         {"delete", onDelete, nullptr, nullptr, nullptr, {}},
         {"select-all", onSelectAll, nullptr, nullptr, nullptr, {}},
-        {"toggle-controller-debug", onToggleHUD, nullptr, nullptr, nullptr, {}},
+        {"toggle-controller-debug", onTogglePanel, nullptr, nullptr, nullptr, {}},
         {"stick-controls", onStickControls, nullptr, nullptr, nullptr, {}},
         {"close", onClose, nullptr, nullptr, nullptr, {}},
         {"minimize", onMinimize, nullptr, nullptr, nullptr, {}},

@@ -1,4 +1,4 @@
-// The delegate's page rules on a recording page: the ready guard, hit counting, the overlay's
+// The delegate's page rules on a recording page: the ready guard, hit counting, the panel's
 // visibility rules, the failure log line, and the hops through the main queue.
 #include "LogCapture.h"
 #include "RecordingPage.h"
@@ -52,11 +52,11 @@ protected:
 TEST_F(Delegate, EventsBeforeReadyAreLostAndNeverCounted)
 {
     delegate->dispatch(ArcadeKey::space, true);
-    delegate->toggleHUD();
-    delegate->hudReport(1, 0, 0, {ArcadeKey::space});
-    delegate->hudStatus("CONNECTED \u2014 pad");
+    delegate->togglePanel();
+    delegate->panelReport(1, 0, 0, {ArcadeKey::space});
+    delegate->panelStatus("CONNECTED \u2014 pad");
     EXPECT_TRUE(page->calls.empty());
-    EXPECT_TRUE(delegate->hudHits().empty());
+    EXPECT_TRUE(delegate->panelHits().empty());
 
     delegate->markReady();
     // The release of the key pressed early reaches the page with no key-down before it.
@@ -64,7 +64,7 @@ TEST_F(Delegate, EventsBeforeReadyAreLostAndNeverCounted)
     ASSERT_EQ(page->calls.size(), 1u);
     EXPECT_EQ(page->calls[0].script, PageScript::keyEvent(ArcadeKey::space, false));
     EXPECT_TRUE(page->calls[0].withCompletion);
-    EXPECT_TRUE(delegate->hudHits().empty());
+    EXPECT_TRUE(delegate->panelHits().empty());
     EXPECT_EQ(log.messages(), (Messages {"HUD shown"}));
 }
 
@@ -77,40 +77,40 @@ TEST_F(Delegate, HitsCountKeyDownsThatPassedTheGuardInKeyOrder)
     delegate->dispatch(ArcadeKey::z, true);
     delegate->dispatch(ArcadeKey::space, true);
     delegate->dispatch(ArcadeKey::z, false);
-    EXPECT_FALSE(delegate->hudVisible()); // hits are kept and sent while the panel is hidden
+    EXPECT_FALSE(delegate->panelVisible()); // hits are kept and sent while the panel is hidden
     EXPECT_EQ(taken(),
         (Scripts {PageScript::keyEvent(ArcadeKey::space, true), hits({{"Space", 1}}),
             PageScript::keyEvent(ArcadeKey::space, false), PageScript::keyEvent(ArcadeKey::z, true),
             hits({{"Space", 1}, {"z", 1}}), PageScript::keyEvent(ArcadeKey::space, true),
             hits({{"Space", 2}, {"z", 1}}), PageScript::keyEvent(ArcadeKey::z, false)}));
-    EXPECT_EQ(PageScript::hitsText(delegate->hudHits()), "hits  Space:2  z:1");
+    EXPECT_EQ(PageScript::hitsText(delegate->panelHits()), "hits  Space:2  z:1");
     for (const auto& call : page->calls)
         EXPECT_EQ(call.withCompletion, call.script.find("KeyboardEvent") != std::string::npos);
 }
 
-TEST_F(Delegate, OverlayScriptsAskForNoCompletion)
+TEST_F(Delegate, PanelScriptsAskForNoCompletion)
 {
     delegate->markReady();
-    delegate->toggleHUD();
-    delegate->hudStatus("x");
-    delegate->hudReport(1, 2, 3, {});
-    delegate->hudKey("Space", true);
+    delegate->togglePanel();
+    delegate->panelStatus("x");
+    delegate->panelReport(1, 2, 3, {});
+    delegate->panelKey("Space", true);
     ASSERT_EQ(page->calls.size(), 4u);
     for (const auto& call : page->calls)
         EXPECT_FALSE(call.withCompletion) << call.script;
 }
 
-TEST_F(Delegate, FirstStatusAfterReadyShowsThePanelWithoutHUDShown)
+TEST_F(Delegate, FirstStatusAfterReadyShowsThePanelWithoutItsLogLine)
 {
     delegate->markReady();
     auto observer = AppDelegate::statusObserver(delegate, mainQueue);
     observer(StickStatus::searching());
-    // The log line is written at once; the overlay waits for the main queue.
+    // The log line is written at once; the panel waits for the main queue.
     EXPECT_EQ(log.messages(), (Messages {"stick: " + searchingText}));
     EXPECT_TRUE(page->calls.empty());
     EXPECT_EQ(mainQueue.drain(), 1u);
-    EXPECT_TRUE(delegate->hudVisible());
-    EXPECT_EQ(taken(), (Scripts {PageScript::overlay(true), PageScript::status(searchingText)}));
+    EXPECT_TRUE(delegate->panelVisible());
+    EXPECT_EQ(taken(), (Scripts {PageScript::visibility(true), PageScript::status(searchingText)}));
 
     observer(StickStatus::connected("8BitDo Arcade Stick"));
     mainQueue.drain();
@@ -125,15 +125,15 @@ TEST_F(Delegate, StatusBeforeTheFirstLoadShowsThePanelOnceThePageIsReady)
     observer(StickStatus::searching());
     observer(StickStatus::connected("pad"));
     mainQueue.drain();
-    EXPECT_TRUE(delegate->hudVisible());
+    EXPECT_TRUE(delegate->panelVisible());
     EXPECT_TRUE(page->calls.empty());
 
     delegate->arcadePageLoaded();
     EXPECT_TRUE(delegate->ready());
-    EXPECT_EQ(taken(), (Scripts {PageScript::overlay(true), PageScript::status("CONNECTED \u2014 pad")}));
+    EXPECT_EQ(taken(), (Scripts {PageScript::visibility(true), PageScript::status("CONNECTED \u2014 pad")}));
     // The first F1 hides what the player sees.
-    delegate->toggleHUD();
-    EXPECT_EQ(taken(), (Scripts {PageScript::overlay(false)}));
+    delegate->togglePanel();
+    EXPECT_EQ(taken(), (Scripts {PageScript::visibility(false)}));
     EXPECT_EQ(
         log.messages(), (Messages {"stick: " + searchingText, "stick: CONNECTED \u2014 pad", "HUD hidden"}));
 }
@@ -144,26 +144,26 @@ TEST_F(Delegate, EachArcadeLoadRecreatesThePanelAsWanted)
     const KeySet held {ArcadeKey::space, ArcadeKey::one};
     delegate->arcadePageLoaded();
     // Nothing known yet: a hidden panel with its first texts.
-    EXPECT_EQ(taken(), (Scripts {PageScript::overlay(false)}));
+    EXPECT_EQ(taken(), (Scripts {PageScript::visibility(false)}));
 
-    delegate->hudStatus("CONNECTED \u2014 pad");
-    delegate->hudReport(41, 0x10, 0, held);
-    delegate->hudReport(42, 0x10, 1, held);
+    delegate->panelStatus("CONNECTED \u2014 pad");
+    delegate->panelReport(41, 0x10, 0, held);
+    delegate->panelReport(42, 0x10, 1, held);
     delegate->dispatch(ArcadeKey::space, true);
     taken();
     delegate->arcadePageLoaded(); // a reload
     EXPECT_EQ(taken(),
-        (Scripts {PageScript::overlay(true), PageScript::status("CONNECTED \u2014 pad"),
+        (Scripts {PageScript::visibility(true), PageScript::status("CONNECTED \u2014 pad"),
             PageScript::report(42, 0x10, 1, held), hits({{"Space", 1}})}));
 
     // Hidden by the player: the next page's panel is hidden too, its texts current for the next F1;
     // reports while hidden are not remembered.
-    delegate->toggleHUD();
-    delegate->hudReport(43, 0, 0, {});
+    delegate->togglePanel();
+    delegate->panelReport(43, 0, 0, {});
     taken();
     delegate->arcadePageLoaded();
     EXPECT_EQ(taken(),
-        (Scripts {PageScript::overlay(false), PageScript::status("CONNECTED \u2014 pad"),
+        (Scripts {PageScript::visibility(false), PageScript::status("CONNECTED \u2014 pad"),
             PageScript::report(42, 0x10, 1, held), hits({{"Space", 1}})}));
     EXPECT_EQ(log.messages(), (Messages {"HUD hidden"}));
 }
@@ -173,24 +173,24 @@ TEST_F(Delegate, EachArcadeLoadRecreatesThePanelAsWanted)
 TEST_F(Delegate, ANoticeHoldsTheStatusLineUntilTheNextStatus)
 {
     const std::string problem = "settings.ini:3: bad line";
-    delegate->hudNotice(problem);
+    delegate->panelNotice(problem);
     delegate->arcadePageLoaded();
-    EXPECT_EQ(taken(), (Scripts {PageScript::overlay(true), PageScript::notice(problem)}));
+    EXPECT_EQ(taken(), (Scripts {PageScript::visibility(true), PageScript::notice(problem)}));
     EXPECT_NE(
         PageScript::notice(problem).find("textContent=\"settings.ini:3: bad line\""), std::string::npos);
-    delegate->hudStatus("CONNECTED \u2014 pad");
+    delegate->panelStatus("CONNECTED \u2014 pad");
     delegate->arcadePageLoaded();
     EXPECT_EQ(taken(),
-        (Scripts {PageScript::status("CONNECTED \u2014 pad"), PageScript::overlay(true),
+        (Scripts {PageScript::status("CONNECTED \u2014 pad"), PageScript::visibility(true),
             PageScript::status("CONNECTED \u2014 pad")}));
 }
 
 TEST_F(Delegate, F1BeforeReadyFlipsTheFlagAndLogsOnly)
 {
-    delegate->toggleHUD();
-    delegate->toggleHUD();
-    delegate->toggleHUD();
-    EXPECT_TRUE(delegate->hudVisible());
+    delegate->togglePanel();
+    delegate->togglePanel();
+    delegate->togglePanel();
+    EXPECT_TRUE(delegate->panelVisible());
     EXPECT_TRUE(page->calls.empty());
     EXPECT_EQ(log.messages(), (Messages {"HUD shown", "HUD hidden", "HUD shown"}));
 }
@@ -198,12 +198,12 @@ TEST_F(Delegate, F1BeforeReadyFlipsTheFlagAndLogsOnly)
 TEST_F(Delegate, StatusChangeWhileHiddenShowsThePanelAgainSilently)
 {
     delegate->markReady();
-    delegate->toggleHUD();
-    delegate->toggleHUD();
+    delegate->togglePanel();
+    delegate->togglePanel();
     taken();
-    delegate->hudStatus("ERROR \u2014 gone");
-    EXPECT_TRUE(delegate->hudVisible());
-    EXPECT_EQ(taken(), (Scripts {PageScript::overlay(true), PageScript::status("ERROR \u2014 gone")}));
+    delegate->panelStatus("ERROR \u2014 gone");
+    EXPECT_TRUE(delegate->panelVisible());
+    EXPECT_EQ(taken(), (Scripts {PageScript::visibility(true), PageScript::status("ERROR \u2014 gone")}));
     EXPECT_EQ(log.messages(), (Messages {"HUD shown", "HUD hidden"}));
 }
 
@@ -214,7 +214,7 @@ TEST_F(Delegate, ReportsReachThePageOnlyWhileThePanelIsWanted)
     observer(7, 1, 2, {ArcadeKey::space});
     EXPECT_TRUE(page->calls.empty());
 
-    delegate->toggleHUD();
+    delegate->togglePanel();
     taken();
     observer(1234, 5, 128, {ArcadeKey::space, ArcadeKey::one, ArcadeKey::arrowUp});
     observer(1235, 0, 0, {});
@@ -227,12 +227,12 @@ TEST_F(Delegate, ReportsReachThePageOnlyWhileThePanelIsWanted)
 TEST_F(Delegate, UnderAGamepadMapTheHeldLineNamesTheButtonsAndANewDocumentGetsThePad)
 {
     delegate->markReady();
-    delegate->toggleHUD();
+    delegate->togglePanel();
     taken();
     corvane::GamepadState state;
     state.pressed = 1u << 1; // B
     delegate->gamepad(state);
-    delegate->hudReport(3, 0x20, 0, {});
+    delegate->panelReport(3, 0x20, 0, {});
     const Scripts scripts = taken();
     ASSERT_EQ(scripts.size(), 2u);
     EXPECT_EQ(scripts[0], kelvora::GamepadScript::update(state));
@@ -258,7 +258,7 @@ TEST_F(Delegate, FailedKeyEventEvaluationIsLoggedOnce)
         (Messages {"dispatch keydown Space failed: TypeError: 100% broken",
             "dispatch keyup ] failed: ReferenceError: gone"}));
     // The hit was counted without waiting for the evaluation.
-    EXPECT_EQ(delegate->hudHits().at("Space"), 1);
+    EXPECT_EQ(delegate->panelHits().at("Space"), 1);
 }
 
 TEST_F(Delegate, ReadyWithoutAPageCountsButEvaluatesNothing)
@@ -266,10 +266,10 @@ TEST_F(Delegate, ReadyWithoutAPageCountsButEvaluatesNothing)
     auto bare = std::make_shared<AppDelegate>();
     bare->markReady();
     bare->dispatch(ArcadeKey::x, true);
-    bare->toggleHUD();
-    bare->hudStatus("s");
-    EXPECT_EQ(bare->hudHits().at("x"), 1);
-    EXPECT_TRUE(bare->hudVisible());
+    bare->togglePanel();
+    bare->panelStatus("s");
+    EXPECT_EQ(bare->panelHits().at("x"), 1);
+    EXPECT_TRUE(bare->panelVisible());
 }
 
 // Events cross to the main queue one item each, in emit order, behind the report posted before them.
@@ -278,7 +278,7 @@ TEST_F(Delegate, EmitHookPostsEachEventToTheMainQueueInOrder)
     delegate->markReady();
     auto emit = AppDelegate::emitHook(delegate, mainQueue);
     auto report = AppDelegate::reportObserver(delegate);
-    delegate->toggleHUD();
+    delegate->togglePanel();
     taken();
 
     std::thread bridgeQueue([&] {
@@ -304,7 +304,7 @@ TEST_F(Delegate, HooksDoNothingOnceTheDelegateIsGone)
     std::weak_ptr<AppDelegate> watch = delegate;
 
     emit(ArcadeKey::space, true);
-    status(StickStatus::searching()); // logs now; its overlay item is queued
+    status(StickStatus::searching()); // logs now; its panel item is queued
     delegate.reset();
     EXPECT_TRUE(watch.expired()); // the queued items hold the delegate weakly
     EXPECT_EQ(mainQueue.drain(), 2u);
@@ -380,7 +380,7 @@ TEST_F(Delegate, AHeldKeyRepeatsAsAKeyboardsDoesWhileRepeatIsOn)
     EXPECT_EQ(tick(), (Delays {400}));
     EXPECT_TRUE(due.empty());
     EXPECT_EQ(taken(), (Scripts {down(ArcadeKey::c, 1), hits({{"Shift", 1}, {"c", 1}, {"x", 1}, {"z", 2}})}));
-    EXPECT_EQ(delegate->hudHits().at("c"), 1);
+    EXPECT_EQ(delegate->panelHits().at("c"), 1);
 }
 
 namespace {
@@ -444,7 +444,7 @@ TEST_F(Delegate, APageCannotFloodTheLogByWordingEachFailureAnew)
         (Messages {line(1), line(2), line(3), line(4), line(5), counted(205, 199),
             "dispatch failed 195 more times on the page before (not logged)", line(401), line(402), line(403),
             line(404), line(405), counted(408, 2)}));
-    EXPECT_EQ(delegate->hudHits().at("z"), 408) << "every press still counts";
+    EXPECT_EQ(delegate->panelHits().at("z"), 408) << "every press still counts";
 }
 
 // Once the page's web process ended, nothing reaches the page and every key held is forgotten: a
@@ -464,7 +464,7 @@ TEST_F(Delegate, AGonePageForgetsEveryKeyHeldUntilTheNextPageLoads)
     };
     delegate->setKeyRepeat(AppDelegate::KeyRepeat {});
     delegate->arcadePageLoaded();
-    delegate->toggleHUD();
+    delegate->togglePanel();
     delegate->dispatch(ArcadeKey::shift, true);
     delegate->dispatch(ArcadeKey::one, true);
     delegate->dispatch(ArcadeKey::one, false);
@@ -477,20 +477,20 @@ TEST_F(Delegate, AGonePageForgetsEveryKeyHeldUntilTheNextPageLoads)
     EXPECT_TRUE(due.empty()) << "no more repeats";
     delegate->dispatch(ArcadeKey::x, true);
     delegate->dispatch(ArcadeKey::shift, false);
-    delegate->hudStatus("CONNECTED \u2014 pad");
-    delegate->hudReport(9, 0, 0, {});
+    delegate->panelStatus("CONNECTED \u2014 pad");
+    delegate->panelReport(9, 0, 0, {});
     corvane::GamepadState state;
     delegate->gamepad(state);
-    delegate->toggleHUD();
-    delegate->toggleHUD();
+    delegate->togglePanel();
+    delegate->togglePanel();
     EXPECT_EQ(taken(), Scripts {});
-    EXPECT_EQ(delegate->hudHits().count("x"), 0u) << "a press that reached no page is no hit";
+    EXPECT_EQ(delegate->panelHits().count("x"), 0u) << "a press that reached no page is no hit";
     EXPECT_TRUE(due.empty());
 
     delegate->arcadePageLoaded();
     const auto hitsNow = hits({{"Shift", 1}, {"z", 1}, {"1", 1}});
     EXPECT_EQ(taken(),
-        (Scripts {PageScript::overlay(true), PageScript::status("CONNECTED \u2014 pad"),
+        (Scripts {PageScript::visibility(true), PageScript::status("CONNECTED \u2014 pad"),
             PageScript::report(9, 0, 0, {}), hitsNow, kelvora::GamepadScript::update(state)}));
     delegate->dispatch(ArcadeKey::z, false); // held since before
     delegate->dispatch(ArcadeKey::x, false); // pressed while there was no page

@@ -310,7 +310,7 @@ TEST_P(GamepadRoads, EveryStateTheChannelCarriesIsAcknowledged)
     if (GetParam() == Road::evaluation) GTEST_SKIP() << "only the channel's road has states in flight";
     server.page("/", "<!doctype html><p>pad</p>");
     open(server.url("/"));
-    ASSERT_FALSE(delegate->hudVisible());
+    ASSERT_FALSE(delegate->panelVisible());
     const int states = 4 * static_cast<int>(PageDelivery::maxInFlight);
     for (int sent = 1; sent <= states; ++sent)
         delegate->gamepad(claimed(0, static_cast<std::int16_t>(sent)));

@@ -352,12 +352,12 @@ TEST_F(Delivery, PanelUpdatesTravelAsValuesInTheirOrder)
     const std::string hostile = "a'+\"\\</script>\n\xe2\x80\xa8\xff\x00;alert(1)//"s;
     const std::string withNul = std::string("x\0y", 3);
     const PanelUpdate updates[] = {
-        PanelUpdate::overlay(true),
+        PanelUpdate::visibility(true),
         PanelUpdate::status(hostile),
         PanelUpdate::notice(withNul),
         PanelUpdate::report(1234, 5, 128, {ArcadeKey::space, ArcadeKey::one}),
         PanelUpdate::hits(hits),
-        PanelUpdate::overlay(false),
+        PanelUpdate::visibility(false),
     };
     for (const PanelUpdate& update : updates) {
         delivery->panelUpdate(update);
@@ -369,12 +369,12 @@ TEST_F(Delivery, PanelUpdatesTravelAsValuesInTheirOrder)
         expected.push_back("down z");
     }
     EXPECT_EQ(received(), expected);
-    EXPECT_EQ(expected[0], PageScript::overlay(true));
+    EXPECT_EQ(expected[0], PageScript::visibility(true));
     EXPECT_EQ(expected[2], PageScript::status(hostile));
     EXPECT_EQ(expected[4], PageScript::notice(withNul));
     EXPECT_EQ(expected[6], PageScript::report(1234, 5, 128, {ArcadeKey::space, ArcadeKey::one}));
     EXPECT_EQ(expected[8], PageScript::hits(hits));
-    EXPECT_EQ(expected[10], PageScript::overlay(false));
+    EXPECT_EQ(expected[10], PageScript::visibility(false));
     ASSERT_EQ(calls.size(), std::size(updates));
     EXPECT_EQ(calls[1].first, "a'+\"\\</script>\n\xe2\x80\xa8\xef\xbf\xbd\x00;alert(1)//"s);
     EXPECT_EQ(calls[2].first, withNul);

@@ -1,5 +1,5 @@
 // The page side in a real WebKitGTK web view under a display server: jsString against the engine's
-// own parser, the overlay in the document, the panel's texts, the channel's life and the gamepad.
+// own parser, the panel in the document, the panel's texts, the channel's life and the gamepad.
 #include "RoadFixture.h"
 
 #include <KelvoraVeredeDazezur/Page/AppDelegate.h>
@@ -154,9 +154,9 @@ std::string panel(bool display, const std::string& status, const std::string& ra
 
 } // namespace
 
-// The overlay is the document element's last child with the designed texts and styles, and its
+// The panel is the document element's last child with the designed texts and styles, and its
 // lines follow status changes, reports and key-downs as designed, across a hide and a reload.
-TEST_P(WebPage, OverlayAppearsAndFollowsTheStick)
+TEST_P(WebPage, PanelAppearsAndFollowsTheStick)
 {
     server.page("/", plainPage);
     open(server.url("/"));
@@ -200,7 +200,7 @@ TEST_P(WebPage, OverlayAppearsAndFollowsTheStick)
         panel(true, connected, raw, held, "hits  Space:2  z:1"));
 
     // Hidden: reports are not shown (nor kept), key-downs still are.
-    delegate->toggleHUD();
+    delegate->togglePanel();
     report(1300, 0, 0, {});
     delegate->dispatch(ArcadeKey::x, true);
     EXPECT_EQ(waitFor(panelQuery, panel(false, connected, raw, held, "hits  Space:2  x:1  z:1")),
@@ -222,8 +222,8 @@ TEST_P(WebPage, OverlayAppearsAndFollowsTheStick)
     // A reload removes the panel; the next toggle brings it back hidden, with its first texts.
     reopen();
     EXPECT_EQ(evaluate(panelQuery), "no panel");
-    EXPECT_TRUE(delegate->hudVisible());
-    delegate->toggleHUD();
+    EXPECT_TRUE(delegate->panelVisible());
+    delegate->togglePanel();
     const std::string fresh
         = panel(false, "stick: (starting\u2026)", "reports: 0", "keys: (press a button)", "");
     EXPECT_EQ(waitFor(panelQuery, fresh), fresh);
@@ -275,9 +275,9 @@ TEST_P(WebPage, PanelTextsArriveAsTheyAre)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
-        delegate->hudNotice(c.text);
+        delegate->panelNotice(c.text);
         EXPECT_EQ(waitFor(statusLineCodePoints, hexOfUTF8(c.shown)), hexOfUTF8(c.shown));
-        delegate->hudStatus(c.text);
+        delegate->panelStatus(c.text);
         EXPECT_EQ(
             waitFor(statusLineCodePoints, hexOfUTF8("stick: " + c.shown)), hexOfUTF8("stick: " + c.shown));
     }
@@ -298,7 +298,7 @@ document.addEventListener('keydown', function() {
 </script></body></html>)");
     open(server.url("/"));
     delegate->markReady();
-    delegate->toggleHUD();
+    delegate->togglePanel();
     auto report = AppDelegate::reportObserver(delegate);
     const int presses = 40;
     std::string expected;

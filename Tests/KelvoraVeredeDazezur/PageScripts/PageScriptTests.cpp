@@ -1,5 +1,5 @@
-// The script text the page receives: the DOM key table, jsString, the key-event and overlay scripts
-// byte for byte, the overlay's update scripts and the status texts.
+// The script text the page receives: the DOM key table, jsString, the key-event and panel visibility scripts
+// byte for byte, the panel's update scripts and the status texts.
 #include <KelvoraVeredeDazezur/PageScripts/DOMKey.h>
 #include <KelvoraVeredeDazezur/PageScripts/PageScript.h>
 
@@ -271,7 +271,7 @@ TEST(PageScript, KeyEventScriptCallsTheKeyFunctionsWithTheEventsValues)
     }
 }
 
-TEST(PageScript, OverlayScript)
+TEST(PageScript, PanelVisibilityScript)
 {
     const std::string shown
         = "(function(){\n"
@@ -300,11 +300,11 @@ TEST(PageScript, OverlayScript)
           "  h.style.display = true ? 'block':'none';\n"
           "  return true;\n"
           "})();";
-    EXPECT_EQ(PageScript::overlay(true), shown);
+    EXPECT_EQ(PageScript::visibility(true), shown);
     std::string hidden = shown;
     const std::string line17 = "h.style.display = true ?";
     hidden.replace(hidden.find(line17), line17.size(), "h.style.display = false ?");
-    EXPECT_EQ(PageScript::overlay(false), hidden);
+    EXPECT_EQ(PageScript::visibility(false), hidden);
     EXPECT_EQ(shown.find('%'), std::string::npos);
 }
 
@@ -406,8 +406,8 @@ TEST(PanelUpdate, ScriptsAreTheUpdateScripts)
         Part part;
     };
     const Case cases[] = {
-        {PanelUpdate::overlay(true), PageScript::overlay(true), Part::overlay},
-        {PanelUpdate::overlay(false), PageScript::overlay(false), Part::overlay},
+        {PanelUpdate::visibility(true), PageScript::visibility(true), Part::visibility},
+        {PanelUpdate::visibility(false), PageScript::visibility(false), Part::visibility},
         {PanelUpdate::status(broken), PageScript::status(broken), Part::status},
         {PanelUpdate::notice(broken), PageScript::notice(broken), Part::status},
         {PanelUpdate::report(1234, 5, 128, {ArcadeKey::space, ArcadeKey::one, ArcadeKey::arrowUp}),
@@ -439,12 +439,12 @@ TEST(PageScript, PanelFunctionsHoldTheUpdateScriptsLogic)
           };
     std::string status = withoutCall(PageScript::status("S"), "\"S\"", "text");
     status.replace(status.find("(function()"), 11, "(function(text)");
-    std::string overlay = withoutCall(PageScript::overlay(true), "display = true", "display = show");
-    overlay.replace(0, 11, "(function(show)");
+    std::string visibility = withoutCall(PageScript::visibility(true), "display = true", "display = show");
+    visibility.replace(0, 11, "(function(show)");
     std::string report = withoutCall(PageScript::report(0, 0, 0, {}), "\"(none)\"", "held");
     report = withoutCall(report + "();", "\"reports: 0   b4=00000000 b5=00000000\"", "line");
     report.replace(0, 11, "(function(line, held)");
-    for (const std::string& function : {status, overlay, report}) {
+    for (const std::string& function : {status, visibility, report}) {
         SCOPED_TRACE(function);
         EXPECT_NE(functions.find(function), std::string::npos);
     }
