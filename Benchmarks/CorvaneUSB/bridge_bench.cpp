@@ -41,9 +41,10 @@ void reportPath(benchmark::State& state, bool observeReports)
     SimulatedHost host(std::move(owned));
     ManualMainQueue main;
     std::size_t emitted = 0;
+    StickBridge::Observers observers;
+    if (observeReports) observers.report = [](std::int64_t, std::uint8_t, std::uint8_t, KeySet) {};
     auto bridge = StickBridge::make([](const std::string&) {}, [] { return true; },
-        [&emitted](ArcadeKey, bool) { ++emitted; }, host, main);
-    if (observeReports) bridge->onReport = [](std::int64_t, std::uint8_t, std::uint8_t, KeySet) {};
+        [&emitted](ArcadeKey, bool) { ++emitted; }, host, main, std::move(observers));
     const SimulatedHost::DeviceID id = host.plug(SimulatedHost::arcadeStick());
     bridge->start();
     host.queue().runDue();

@@ -4,6 +4,7 @@
 // Prints figures; never fails on speed. Run: build/<dir>/Benchmarks/KelvoraVeredeDazezur/page_bench
 #include <KelvoraVeredeDazezur/Page/GLibMainQueue.h>
 #include <KelvoraVeredeDazezur/PageScripts/PageScript.h>
+#include <KelvoraVeredeDazezur/PageScripts/PanelScript.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,7 @@
 using corvane::ArcadeKey;
 using kelvora::GLibMainQueue;
 using kelvora::PageScript;
+using kelvora::PanelScript;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -35,7 +37,7 @@ void reportScript(benchmark::State& state)
 {
     std::int64_t packets = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(PageScript::report(++packets, 5, 128, {ArcadeKey::space, ArcadeKey::one}));
+        benchmark::DoNotOptimize(PanelScript::report(++packets, 5, 128, {ArcadeKey::space, ArcadeKey::one}));
 }
 BENCHMARK(reportScript);
 

@@ -38,6 +38,7 @@
 #include <CorvaneUSB/Queue/SerialQueue.h>
 #include <CorvaneUSB/Simulated/SimulatedHost.h>
 #include <KelvoraVeredeDazezur/Page/AppDelegate.h>
+#include <KelvoraVeredeDazezur/Page/ExtensionLoader.h>
 #include <KelvoraVeredeDazezur/Page/GLibMainQueue.h>
 #include <KelvoraVeredeDazezur/Page/Log.h>
 #include <KelvoraVeredeDazezur/Page/PageChannel.h>
@@ -924,7 +925,7 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     // Before the first web view: every document gets the extension, and with it the page's clock.
-    PageChannel::loadExtension(webkit_web_context_get_default(), KELVORA_EXTENSION_DIR, true);
+    ExtensionLoader::load(webkit_web_context_get_default(), KELVORA_EXTENSION_DIR, true);
 
     Answers answers;
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -987,6 +988,27 @@ int main(int argc, char** argv)
         }
         void post(Work work) override { (channel ? page : main).post(std::move(work)); }
     } bridgeQueue(viaChannel, pageQueue, mainQueue);
+    corvane::StickBridge::Observers observers;
+    observers.status
+        = [&serial, keypath = AppDelegate::statusObserver(weakKeypath, pageQueue),
+              evaluation = AppDelegate::statusObserver(weakEvaluation, mainQueue)](
+              const corvane::StickStatus& status) { (serial.isCurrent() ? keypath : evaluation)(status); };
+    observers.report = [&serial, keypath = AppDelegate::reportObserver(weakKeypath),
+                           evaluation = AppDelegate::reportObserver(weakEvaluation)](
+                           std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys) {
+        (serial.isCurrent() ? keypath : evaluation)(packets, b4, b5, keys);
+    };
+    // The gamepad's one-way time starts when its state reaches the page queue; the face buttons (A, B,
+    // X, Y) the pacer presses are numbered as the page's standard buttons 0 to 3.
+    observers.gamepad = [&answers, weakKeypath, last = std::uint32_t {0}](
+                            const std::optional<corvane::GamepadState>& state) mutable {
+        const std::uint32_t pressed = state ? state->pressed : 0;
+        for (std::uint32_t button = 0; button < 4; ++button)
+            if ((pressed >> button & 1u) && !(last >> button & 1u))
+                answers.gamepad.sent(std::to_string(button), g_get_monotonic_time());
+        last = pressed;
+        if (auto delegate = weakKeypath.lock()) delegate->gamepad(state);
+    };
     auto bridge = corvane::StickBridge::make([](const std::string& message) { Log::line(message); },
         [] { return true; },
         [keypath = AppDelegate::emitHook(weakKeypath, pageQueue),
@@ -996,27 +1018,7 @@ int main(int argc, char** argv)
             if (down) answers.bridge.sent(DOMKey::key(key), g_get_monotonic_time());
             (viaChannel ? keypath : evaluation)(key, down);
         },
-        *host, bridgeQueue);
-    bridge->onStatus
-        = [&serial, keypath = AppDelegate::statusObserver(weakKeypath, pageQueue),
-              evaluation = AppDelegate::statusObserver(weakEvaluation, mainQueue)](
-              const corvane::StickStatus& status) { (serial.isCurrent() ? keypath : evaluation)(status); };
-    bridge->onReport = [&serial, keypath = AppDelegate::reportObserver(weakKeypath),
-                           evaluation = AppDelegate::reportObserver(weakEvaluation)](
-                           std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys) {
-        (serial.isCurrent() ? keypath : evaluation)(packets, b4, b5, keys);
-    };
-    // The gamepad's one-way time starts when its state reaches the page queue; the face buttons (A, B,
-    // X, Y) the pacer presses are numbered as the page's standard buttons 0 to 3.
-    bridge->onGamepad = [&answers, weakKeypath, last = std::uint32_t {0}](
-                            const std::optional<corvane::GamepadState>& state) mutable {
-        const std::uint32_t pressed = state ? state->pressed : 0;
-        for (std::uint32_t button = 0; button < 4; ++button)
-            if ((pressed >> button & 1u) && !(last >> button & 1u))
-                answers.gamepad.sent(std::to_string(button), g_get_monotonic_time());
-        last = pressed;
-        if (auto delegate = weakKeypath.lock()) delegate->gamepad(state);
-    };
+        *host, bridgeQueue, std::move(observers));
     auto gamepadMap = [&bridge](bool on) {
         corvane::KeyMap map = corvane::KeyMap::standard();
         if (on) map.setMode(corvane::OutputMode::gamepad);

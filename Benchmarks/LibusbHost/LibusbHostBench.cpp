@@ -74,7 +74,7 @@ double processCpu()
 void run(LibusbHost::EventHandling handling, const char* name, int reports)
 {
     testing::EmulatedStick stick;
-    InlineMainQueue mainQueue;
+    InlineMainQueue observerQueue;
     std::mutex mutex;
     std::condition_variable changed;
     int events = 0;
@@ -97,7 +97,7 @@ void run(LibusbHost::EventHandling handling, const char* name, int reports)
             lastEvent = Clock::now();
             changed.notify_all();
         },
-        *host, mainQueue);
+        *host, observerQueue);
     bridge->start();
     {
         std::unique_lock lock(mutex);

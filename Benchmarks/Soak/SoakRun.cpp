@@ -28,8 +28,8 @@ struct Odds {
     static constexpr double malformed = 1.0 / 200;
 };
 
-constexpr std::array<IOReturn, 4> fatalCodes {
-    IOReturnCode::ioError, IOReturnCode::pipeStalled, IOReturnCode::noDevice, IOReturnCode::overrun};
+constexpr std::array<UsbStatus, 4> fatalCodes {
+    UsbErrorCode::ioError, UsbErrorCode::pipeStalled, UsbErrorCode::noDevice, UsbErrorCode::overrun};
 
 // A player: buttons pressed and let go, triggers pulled, levers swept, now and then a broken report.
 class Player {
@@ -137,10 +137,14 @@ SoakResult SoakRun::run(const SoakOptions& options)
     auto owned = std::make_unique<VirtualClock>();
     VirtualClock& clock = *owned;
     SimulatedHost host(std::move(owned));
-    ManualMainQueue mainQueue;
+    ManualMainQueue observerQueue;
     PageKeys page;
     result.idleBaseline = host.counts();
 
+    StickBridge::Observers observers;
+    observers.status = [](const StickStatus&) {};
+    observers.report
+        = [&result](std::int64_t, std::uint8_t, std::uint8_t, KeySet) { ++result.reportsObserved; };
     auto bridge = StickBridge::make(
         [&result](const std::string& message) {
             if (message.find(" claimed: ") != std::string::npos) ++result.claims;
@@ -158,10 +162,7 @@ SoakResult SoakRun::run(const SoakOptions& options)
             }
             state = down;
         },
-        host, mainQueue);
-    bridge->onReport
-        = [&result](std::int64_t, std::uint8_t, std::uint8_t, KeySet) { ++result.reportsObserved; };
-    bridge->onStatus = [](const StickStatus&) {};
+        host, observerQueue, std::move(observers));
 
     const SimulatedHost::DeviceProfile profile = SimulatedHost::arcadeStick();
     SimulatedHost::DeviceID stick = host.plug(profile);
@@ -172,7 +173,7 @@ SoakResult SoakRun::run(const SoakOptions& options)
     std::uint64_t slots = 0;
     auto tick = [&] {
         clock.runFor(host.queue(), 1ms);
-        if (++slots % 512 == 0) mainQueue.drain();
+        if (++slots % 512 == 0) observerQueue.drain();
     };
     auto claimed = [&] { return host.pendingReads(stick) > 0; };
     auto waitForClaim = [&] {
@@ -221,8 +222,8 @@ SoakResult SoakRun::run(const SoakOptions& options)
         }
         if (roll < (edge += Odds::busy)) {
             // Another program takes the stick while the claim breaks; the rescans find it busy.
-            host.setOpenError(stick, UsbError {IOReturnCode::exclusiveAccess, "held by another program"});
-            host.sendReadFailure(stick, IOReturnCode::ioError);
+            host.setOpenError(stick, UsbError {UsbErrorCode::exclusiveAccess, "held by another program"});
+            host.sendReadFailure(stick, UsbErrorCode::ioError);
             freeAt = now + std::chrono::milliseconds(std::uniform_int_distribution<int>(1000, 12000)(random));
             ++result.busySpells;
             ++result.fatalFailures;
@@ -230,7 +231,7 @@ SoakResult SoakRun::run(const SoakOptions& options)
         }
         if (roll < (edge += Odds::stall)) {
             for (std::int64_t i = 0; i <= StickBridge::transientLimit; ++i)
-                host.sendReadFailure(stick, IOReturnCode::notResponding);
+                host.sendReadFailure(stick, UsbErrorCode::notResponding);
             result.transientFailures += StickBridge::transientLimit + 1;
             ++result.stalls;
             continue;
@@ -239,7 +240,7 @@ SoakResult SoakRun::run(const SoakOptions& options)
             const int burst = std::uniform_int_distribution<int>(1, 20)(random);
             for (int i = 0; i < burst; ++i)
                 host.sendReadFailure(
-                    stick, random() % 2 ? IOReturnCode::notResponding : IOReturnCode::aborted);
+                    stick, random() % 2 ? UsbErrorCode::notResponding : UsbErrorCode::aborted);
             result.transientFailures += static_cast<std::uint64_t>(burst);
             continue;
         }
@@ -259,14 +260,14 @@ SoakResult SoakRun::run(const SoakOptions& options)
     host.unplug(stick);
     for (int i = 0; i < 3000; ++i)
         tick(); // the teardown, and the rescan 2 s later that finds nothing
-    mainQueue.drain();
+    observerQueue.drain();
     result.stuckKeys = page.held();
     result.idleAtEnd = host.counts();
     result.virtualSeconds = std::chrono::duration<double>(clock.now() - virtualStart).count();
 
     bridge.reset();
     clock.runFor(host.queue(), 1ms);
-    mainQueue.drain();
+    observerQueue.drain();
     result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     return result;
 }

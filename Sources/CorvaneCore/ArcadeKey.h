@@ -103,7 +103,8 @@ public:
     constexpr Case value() const { return value_; }
     constexpr std::size_t declarationIndex() const { return value_; }
 
-    // The macOS virtual key code of the same key on an ANSI keyboard.
+    // The key's own number: unique among the keys and fixed, so it serves as the key's hash and
+    // identity. It is not the key code a page sees (DOMKey gives that).
     constexpr std::uint16_t rawValue() const { return table[value_].rawValue; }
     constexpr std::string_view name() const { return table[value_].name; }
 

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace corvane {
 
@@ -35,12 +36,26 @@ public:
 
     friend constexpr bool operator==(StickControl, StickControl) = default;
 
+    // Every control, in declaration order.
+    static const std::array<StickControl, count> allCases;
+
 private:
     static constexpr std::array<std::string_view, count> names {"A", "B", "X", "Y", "LB", "RB", "LT", "RT",
         "View", "Menu", "Sync", "LS", "RS", "Up", "Down", "Left", "Right"};
 
     Case value_;
 };
+
+namespace detail {
+template <std::size_t... Index>
+constexpr std::array<StickControl, sizeof...(Index)> controlsInDeclarationOrder(std::index_sequence<Index...>)
+{
+    return {{StickControl(static_cast<StickControl::Case>(Index))...}};
+}
+} // namespace detail
+
+inline constexpr std::array<StickControl, StickControl::count> StickControl::allCases
+    = detail::controlsInDeclarationOrder(std::make_index_sequence<StickControl::count> {});
 
 // The controls pressed at one moment, one bit each in declaration order.
 class ControlSet {

@@ -17,44 +17,45 @@
 
 namespace corvane {
 
-using IOReturn = std::int32_t;
+// A USB status: 0 for success, otherwise an error code; 32 bits, as every log line and status prints it.
+using UsbStatus = std::int32_t;
 
-// Return codes, with the 32-bit values every log line and status prints.
-struct IOReturnCode {
-    IOReturnCode() = delete;
+// The error codes a host gives, with the 32-bit values every log line and status prints.
+struct UsbErrorCode {
+    UsbErrorCode() = delete;
 
-    static constexpr IOReturn success = 0;
-    static constexpr IOReturn error = static_cast<IOReturn>(0xE00002BC); // general error
-    static constexpr IOReturn noMemory = static_cast<IOReturn>(0xE00002BD);
-    static constexpr IOReturn noResources = static_cast<IOReturn>(0xE00002BE);
-    static constexpr IOReturn noDevice = static_cast<IOReturn>(0xE00002C0);
-    static constexpr IOReturn notPrivileged = static_cast<IOReturn>(0xE00002C1);
-    static constexpr IOReturn badArgument = static_cast<IOReturn>(0xE00002C2);
-    static constexpr IOReturn exclusiveAccess = static_cast<IOReturn>(0xE00002C5);
-    static constexpr IOReturn unsupported = static_cast<IOReturn>(0xE00002C7);
-    static constexpr IOReturn ioError = static_cast<IOReturn>(0xE00002CA);
-    static constexpr IOReturn busy = static_cast<IOReturn>(0xE00002D5);
-    static constexpr IOReturn timeout = static_cast<IOReturn>(0xE00002D6);
-    static constexpr IOReturn notPermitted = static_cast<IOReturn>(0xE00002E2);
-    static constexpr IOReturn overrun = static_cast<IOReturn>(0xE00002E8);
-    static constexpr IOReturn aborted = static_cast<IOReturn>(0xE00002EB);
-    static constexpr IOReturn notResponding = static_cast<IOReturn>(0xE00002ED);
-    static constexpr IOReturn notFound = static_cast<IOReturn>(0xE00002F0);
-    static constexpr IOReturn pipeStalled = static_cast<IOReturn>(0xE000404F);
+    static constexpr UsbStatus success = 0;
+    static constexpr UsbStatus error = static_cast<UsbStatus>(0xE00002BC); // general error
+    static constexpr UsbStatus noMemory = static_cast<UsbStatus>(0xE00002BD);
+    static constexpr UsbStatus noResources = static_cast<UsbStatus>(0xE00002BE);
+    static constexpr UsbStatus noDevice = static_cast<UsbStatus>(0xE00002C0);
+    static constexpr UsbStatus notPrivileged = static_cast<UsbStatus>(0xE00002C1);
+    static constexpr UsbStatus badArgument = static_cast<UsbStatus>(0xE00002C2);
+    static constexpr UsbStatus exclusiveAccess = static_cast<UsbStatus>(0xE00002C5);
+    static constexpr UsbStatus unsupported = static_cast<UsbStatus>(0xE00002C7);
+    static constexpr UsbStatus ioError = static_cast<UsbStatus>(0xE00002CA);
+    static constexpr UsbStatus busy = static_cast<UsbStatus>(0xE00002D5);
+    static constexpr UsbStatus timeout = static_cast<UsbStatus>(0xE00002D6);
+    static constexpr UsbStatus notPermitted = static_cast<UsbStatus>(0xE00002E2);
+    static constexpr UsbStatus overrun = static_cast<UsbStatus>(0xE00002E8);
+    static constexpr UsbStatus aborted = static_cast<UsbStatus>(0xE00002EB);
+    static constexpr UsbStatus notResponding = static_cast<UsbStatus>(0xE00002ED);
+    static constexpr UsbStatus notFound = static_cast<UsbStatus>(0xE00002F0);
+    static constexpr UsbStatus pipeStalled = static_cast<UsbStatus>(0xE000404F);
 };
 
 // The interest message a device sends when it goes away.
 inline constexpr std::uint32_t serviceIsTerminated = 0xE0000010;
 
 struct UsbError {
-    IOReturn code = IOReturnCode::error;
+    UsbStatus code = UsbErrorCode::error;
     std::string description; // readable, one line; what log lines and statuses show
 
     // The description with its domain and code, for the log lines that want the whole error.
     std::string fullDescription() const;
 };
 
-// A value or the error that prevented it.
+// What every host operation gives: its value, or the error that prevented it.
 template <class T> class UsbResult {
 public:
     UsbResult(T value)
@@ -68,10 +69,27 @@ public:
     bool ok() const { return content_.index() == 0; }
     explicit operator bool() const { return ok(); }
     T& value() { return std::get<0>(content_); }
+    const T& value() const { return std::get<0>(content_); }
     const UsbError& error() const { return std::get<1>(content_); }
 
 private:
     std::variant<T, UsbError> content_;
+};
+
+// The same for an operation that gives no value: success (`{}`) or the error.
+template <> class UsbResult<void> {
+public:
+    UsbResult() = default;
+    UsbResult(UsbError error)
+        : error_(std::move(error))
+    {
+    } // NOLINT: implicit on purpose
+    bool ok() const { return !error_; }
+    explicit operator bool() const { return ok(); }
+    const UsbError& error() const { return *error_; }
+
+private:
+    std::optional<UsbError> error_;
 };
 
 struct EndpointDescriptor {
@@ -82,7 +100,7 @@ struct EndpointDescriptor {
 };
 
 // Called once, on the host's queue, with the transfer's status and the number of bytes moved.
-using TransferCompletion = std::function<void(IOReturn status, std::size_t count)>;
+using TransferCompletion = std::function<void(UsbStatus status, std::size_t count)>;
 
 class UsbPipe {
 public:
@@ -91,8 +109,7 @@ public:
     // Queues one transfer of the endpoint's own type. An IN transfer reads at most buffer.size() bytes.
     // The buffer must stay valid until the completion has run. An error means nothing was queued and
     // the completion will never run.
-    virtual std::optional<UsbError> enqueue(std::span<std::uint8_t> buffer, TransferCompletion completion)
-        = 0;
+    virtual UsbResult<void> enqueue(std::span<std::uint8_t> buffer, TransferCompletion completion) = 0;
 };
 
 class UsbInterface {
@@ -119,7 +136,7 @@ class UsbDevice {
 public:
     virtual ~UsbDevice() = default;
     // Sets the configuration; the interfaces may show up among the entry's children only later.
-    virtual std::optional<UsbError> configure(int configurationValue, bool matchInterfaces) = 0;
+    virtual UsbResult<void> configure(int configurationValue, bool matchInterfaces) = 0;
     virtual UsbResult<std::unique_ptr<UsbInterface>> openInterface(std::shared_ptr<UsbInterfaceEntry> entry)
         = 0;
     // Closes the device and gives it back to the system; pending transfers complete (as aborted).
@@ -137,7 +154,7 @@ public:
     virtual std::optional<std::string> productName() const = 0;
     // The child interface with this number, if it exists now.
     virtual std::shared_ptr<UsbInterfaceEntry> childInterface(int number) = 0;
-    // Exclusive open. Fails with IOReturnCode::exclusiveAccess when another program holds the device.
+    // Exclusive open. Fails with UsbErrorCode::exclusiveAccess when another program holds the device.
     // The interest handler stays installed for the life of the opened device.
     virtual UsbResult<std::unique_ptr<UsbDevice>> openExclusive(InterestHandler interest) = 0;
 };
@@ -153,12 +170,11 @@ public:
     virtual SerialQueue& queue() = 0;
 
     // Starts the host's device notifications. Call on the queue.
-    virtual std::optional<UsbError> startNotifications() = 0;
-    // Registers for device arrivals. On success (0) `attached` holds the devices attached now, and
-    // `arrivals` runs on the queue for each later arrival. Call on the queue, after startNotifications.
-    virtual IOReturn addArrivalNotification(std::function<void(ServiceList)> arrivals, ServiceList& attached)
-        = 0;
-    // The devices attached now, or an error code.
+    virtual UsbResult<void> startNotifications() = 0;
+    // Registers for device arrivals and gives the devices attached now; `arrivals` then runs on the
+    // queue for each later arrival. Call on the queue, after startNotifications.
+    virtual UsbResult<ServiceList> addArrivalNotification(std::function<void(ServiceList)> arrivals) = 0;
+    // The devices attached now.
     virtual UsbResult<ServiceList> attachedDevices() = 0;
 };
 

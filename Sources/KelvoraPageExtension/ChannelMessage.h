@@ -2,6 +2,8 @@
 // datagram each on a SOCK_SEQPACKET socket, so boundaries are kept. Both sides include this header.
 #pragma once
 
+#include <CorvaneCore/Gamepad.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -63,12 +65,7 @@ struct PanelCall {
 // The stick as the page's gamepad after a report (raw values, scaled in the page), or its going.
 struct GamepadUpdate {
     std::uint32_t sequence = 0;
-    bool present = false; // false: the gamepad is gone, and nothing below counts
-    std::uint32_t pressed = 0; // bit n: standard button n
-    std::uint16_t leftTrigger = 0;
-    std::uint16_t rightTrigger = 0;
-    std::array<std::int16_t, 4> axes {};
-    std::uint16_t productID = 0;
+    std::optional<corvane::GamepadState> state; // none: the gamepad is gone
 };
 
 namespace detail {
@@ -222,13 +219,14 @@ inline std::string encode(const GamepadUpdate& update)
 {
     std::string out(1, static_cast<char>(Kind::gamepad));
     detail::put32(out, update.sequence);
-    out += static_cast<char>(update.present ? 1 : 0);
-    detail::put32(out, update.pressed);
-    detail::put16(out, update.leftTrigger);
-    detail::put16(out, update.rightTrigger);
-    for (std::int16_t axis : update.axes)
+    const corvane::GamepadState state = update.state.value_or(corvane::GamepadState {});
+    out += static_cast<char>(update.state ? 1 : 0);
+    detail::put32(out, state.pressed);
+    detail::put16(out, state.leftTrigger);
+    detail::put16(out, state.rightTrigger);
+    for (std::int16_t axis : state.axes)
         detail::put16(out, static_cast<std::uint16_t>(axis));
-    detail::put16(out, update.productID);
+    detail::put16(out, state.productID);
     return out;
 }
 
@@ -239,13 +237,14 @@ inline std::optional<GamepadUpdate> decodeGamepadUpdate(std::string_view message
     if (static_cast<unsigned char>(message[5]) > 1) return std::nullopt;
     GamepadUpdate update;
     update.sequence = detail::get32(message, 1);
-    update.present = message[5] == 1;
-    update.pressed = detail::get32(message, 6);
-    update.leftTrigger = detail::get16(message, 10);
-    update.rightTrigger = detail::get16(message, 12);
-    for (std::size_t index = 0; index < update.axes.size(); ++index)
-        update.axes[index] = static_cast<std::int16_t>(detail::get16(message, 14 + 2 * index));
-    update.productID = detail::get16(message, 22);
+    if (message[5] == 0) return update;
+    corvane::GamepadState& state = update.state.emplace();
+    state.pressed = detail::get32(message, 6);
+    state.leftTrigger = detail::get16(message, 10);
+    state.rightTrigger = detail::get16(message, 12);
+    for (std::size_t index = 0; index < state.axes.size(); ++index)
+        state.axes[index] = static_cast<std::int16_t>(detail::get16(message, 14 + 2 * index));
+    state.productID = detail::get16(message, 22);
     return update;
 }
 

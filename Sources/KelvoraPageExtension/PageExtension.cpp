@@ -13,6 +13,8 @@
 #include "PageFrames.h"
 
 #include <KelvoraVeredeDazezur/PageScripts/PageScript.h>
+#include <KelvoraVeredeDazezur/PageScripts/PanelScript.h>
+#include <KelvoraVeredeDazezur/PageScripts/PanelUpdate.h>
 
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>
@@ -320,7 +322,7 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     }
     link->forgetDocument();
     link->context = webkit_frame_get_js_context_for_script_world(frame, world);
-    const std::string panelSource = PageScript::panelFunctions();
+    const std::string panelSource = PanelScript::functions();
     if (JSCValue* functions
         = jsc_context_evaluate(link->context, panelSource.data(), static_cast<gssize>(panelSource.size()))) {
         for (guint i = 0; jsc_value_is_array(functions) && i < link->panel.size(); ++i) {

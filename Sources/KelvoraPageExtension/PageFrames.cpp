@@ -14,34 +14,27 @@ namespace kelvora {
 
 namespace {
 
-// A state's raw values, as a document's gamepad functions take them.
-struct PadValues {
-    std::string id;
-    std::uint32_t pressed = 0;
-    std::array<int, 2> triggers {};
-    std::array<int, 4> axes {};
-};
-
 // Calls one of a document's gamepad functions (update or start) with a state's values, or with null
 // for none; what it throws is never looked at.
-void callGamepad(JSCContext* document, const char* name, const std::optional<PadValues>& pad)
+void callGamepad(JSCContext* document, const char* name, const std::optional<GamepadValues>& pad)
 {
-    JSCValue* gamepad = jsc_context_get_value(document, "__kelvoraGamepad");
+    JSCValue* gamepad = jsc_context_get_value(document, GamepadScript::objectName);
     JSCValue* function
         = gamepad && jsc_value_is_object(gamepad) ? jsc_value_object_get_property(gamepad, name) : nullptr;
     if (function && jsc_value_is_function(function)) {
-        JSCValue* result = nullptr;
+        std::vector<JSCValue*> arguments;
         if (!pad) {
-            JSCValue* none = jsc_value_new_null(document);
-            result = jsc_value_function_call(function, JSC_TYPE_VALUE, none, G_TYPE_NONE);
-            g_object_unref(none);
+            arguments.push_back(jsc_value_new_null(document));
         } else {
-            result = jsc_value_function_call(function, G_TYPE_STRING, pad->id.c_str(), G_TYPE_UINT,
-                static_cast<guint>(pad->pressed), G_TYPE_INT, pad->triggers[0], G_TYPE_INT, pad->triggers[1],
-                G_TYPE_INT, pad->axes[0], G_TYPE_INT, pad->axes[1], G_TYPE_INT, pad->axes[2], G_TYPE_INT,
-                pad->axes[3], G_TYPE_NONE);
+            arguments.push_back(jsc_value_new_string(document, pad->id.c_str()));
+            for (int number : pad->numbers)
+                arguments.push_back(jsc_value_new_number(document, number));
         }
-        if (result) g_object_unref(result);
+        if (JSCValue* result
+            = jsc_value_function_callv(function, static_cast<guint>(arguments.size()), arguments.data()))
+            g_object_unref(result);
+        for (JSCValue* argument : arguments)
+            g_object_unref(argument);
     }
     if (function) g_object_unref(function);
     if (gamepad) g_object_unref(gamepad);
@@ -50,10 +43,10 @@ void callGamepad(JSCContext* document, const char* name, const std::optional<Pad
 
 // The page's gamepad as the top document has it (its state(): nothing unless it has the stick's
 // gamepad, else the pad's values, or none while the stick is not there).
-std::optional<std::optional<PadValues>> topGamepad(JSCContext* top)
+std::optional<std::optional<GamepadValues>> topGamepad(JSCContext* top)
 {
-    std::optional<std::optional<PadValues>> found;
-    JSCValue* gamepad = jsc_context_get_value(top, "__kelvoraGamepad");
+    std::optional<std::optional<GamepadValues>> found;
+    JSCValue* gamepad = jsc_context_get_value(top, GamepadScript::objectName);
     JSCValue* state = gamepad && jsc_value_is_object(gamepad)
         ? jsc_value_object_invoke_method(gamepad, "state", G_TYPE_NONE)
         : nullptr;
@@ -61,7 +54,7 @@ std::optional<std::optional<PadValues>> topGamepad(JSCContext* top)
     if (state && jsc_value_is_array(state)) {
         JSCValue* id = jsc_value_object_get_property_at_index(state, 0);
         if (id && jsc_value_is_string(id)) {
-            PadValues pad;
+            GamepadValues pad;
             char* text = jsc_value_to_string(id);
             pad.id = text;
             g_free(text);
@@ -71,9 +64,8 @@ std::optional<std::optional<PadValues>> topGamepad(JSCContext* top)
                 if (value) g_object_unref(value);
                 return read;
             };
-            pad.pressed = static_cast<std::uint32_t>(number(1));
-            pad.triggers = {number(2), number(3)};
-            pad.axes = {number(4), number(5), number(6), number(7)};
+            for (std::size_t index = 0; index < pad.numbers.size(); ++index)
+                pad.numbers[index] = number(static_cast<guint>(1 + index));
             found.emplace(std::move(pad));
         } else {
             found.emplace(std::nullopt);
@@ -164,15 +156,8 @@ void PageFrames::startGamepad(JSCContext* document)
 
 void PageFrames::applyGamepad(const channel::GamepadUpdate& update)
 {
-    std::optional<PadValues> pad;
-    if (update.present) {
-        pad.emplace();
-        pad->id = GamepadScript::gamepadID(update.productID);
-        pad->pressed = update.pressed;
-        pad->triggers = {update.leftTrigger, update.rightTrigger};
-        for (std::size_t axis = 0; axis < pad->axes.size(); ++axis)
-            pad->axes[axis] = update.axes[axis];
-    }
+    std::optional<GamepadValues> pad;
+    if (update.state) pad = GamepadValues::of(*update.state);
     // The page's handlers run inside and may remove frames: the contexts are held here.
     for (JSCContext* document : pageContexts()) {
         callGamepad(document, "update", pad);

@@ -21,7 +21,7 @@ struct KeyRow {
 };
 
 // In declaration order, written out independently of the library's own table: the arcade's own sixteen
-// keys first, with the macOS ANSI key codes of each key.
+// keys first, with the raw value of each key.
 const KeyRow keyRows[] = {
     {ArcadeKey::space, 0x31, "Space"},
     {ArcadeKey::enter, 0x24, "Enter"},

@@ -30,21 +30,28 @@ public:
     using LogHook = std::function<void(const std::string& message)>;
     using FocusGate = std::function<bool()>;
     using EmitHook = std::function<void(ArcadeKey key, bool down)>;
-    // Observers, called on the observers' queue given to make() (the application's page queue, which
-    // is the bridge's own serial queue; a test's main thread), one at a time, in order.
+    // The observers' signatures; when and where each runs is told at Observers.
     using StatusObserver = std::function<void(const StickStatus& status)>;
     using ReportObserver
         = std::function<void(std::int64_t packets, std::uint8_t b4, std::uint8_t b5, KeySet keys)>;
-    // The stick controls pressed by each report, before the opposites rule.
     using ControlsObserver = std::function<void(ControlSet controls)>;
-    // Under a map that makes the stick a gamepad: its state at the claim (at rest) and after each report,
-    // and nothing when it goes away (the claim ended, or a map without a gamepad took over).
     using GamepadObserver = std::function<void(const std::optional<GamepadState>& state)>;
 
-    // A set-up failure of the claim's own making; its description is its message.
-    struct BridgeError {
-        std::string message;
-        const std::string& errorDescription() const { return message; }
+    // What the bridge tells as it goes, given once at construction; any may stay empty. Each runs on
+    // the observers' queue given to make() (in the application a serial queue: the bridge's own; in a
+    // test, the main thread), one item at a time, in the order the bridge posted them.
+    struct Observers {
+        // On the observers' queue: each change of status, with the value of that change.
+        StatusObserver status;
+        // On the observers' queue, per report: the reads so far, bytes 4 and 5, and the keys wanted.
+        ReportObserver report;
+        // On the observers' queue, per report: the stick controls pressed, before the opposites rule;
+        // an empty set when the claim ends.
+        ControlsObserver controls;
+        // On the observers' queue, under a map that makes the stick a gamepad: its state at the claim
+        // (at rest) and after each report, and nothing when it goes away (the claim ended, or a map
+        // without a gamepad took over).
+        GamepadObserver gamepad;
     };
 
     static constexpr int claimTries = 30; // looks for interface 0 after configuring
@@ -56,25 +63,19 @@ public:
     static constexpr std::chrono::milliseconds teardownRescanDelay {2000};
     static constexpr std::int64_t transientLimit = 2000; // consecutive transient read failures retried
 
-    static constexpr bool isTransientReadCode(IOReturn code)
+    static constexpr bool isTransientReadCode(UsbStatus code)
     {
-        return code == IOReturnCode::notResponding || code == IOReturnCode::aborted;
+        return code == UsbErrorCode::notResponding || code == UsbErrorCode::aborted;
     }
 
     // The host (and its queue) and the observers' queue must outlive the bridge.
-    static std::shared_ptr<StickBridge> make(
-        LogHook log, FocusGate focusGate, EmitHook emit, UsbHost& host, MainQueue& observerQueue);
-    StickBridge(
-        Passkey, LogHook log, FocusGate focusGate, EmitHook emit, UsbHost& host, MainQueue& observerQueue);
+    static std::shared_ptr<StickBridge> make(LogHook log, FocusGate focusGate, EmitHook emit, UsbHost& host,
+        MainQueue& observerQueue, Observers observers = {});
+    StickBridge(Passkey, LogHook log, FocusGate focusGate, EmitHook emit, UsbHost& host,
+        MainQueue& observerQueue, Observers observers);
     ~StickBridge();
     StickBridge(const StickBridge&) = delete;
     StickBridge& operator=(const StickBridge&) = delete;
-
-    // Set before start(); any may stay unset.
-    StatusObserver onStatus;
-    ReportObserver onReport;
-    ControlsObserver onControls;
-    GamepadObserver onGamepad;
 
     // Begins discovery on the bridge's queue and returns at once. Any thread; once.
     void start();
@@ -97,14 +98,15 @@ private:
     void scheduleRescan(Clock::duration delay);
     void rescan(std::uint64_t generation);
     void open(const std::shared_ptr<UsbService>& entry);
-    std::optional<BridgeError> setUp(UsbService& service, UsbDevice& device, Claim& claim);
+    // A failure's description is its message, whether the host's or the claim's own.
+    UsbResult<void> setUp(UsbService& service, UsbDevice& device, Claim& claim);
     void openFailed(const std::string& label, const UsbError& error);
     void setupFailed(const std::string& description, std::unique_ptr<UsbDevice> device);
     InterestHandler interestHandler(std::uint64_t claimNumber);
     void unplugged(std::uint64_t claimNumber);
-    void powerOnCompleted(IOReturn status, std::size_t count);
+    void powerOnCompleted(UsbStatus status, std::size_t count);
     void enqueueRead(const std::shared_ptr<Session>& session);
-    void readCompleted(const std::shared_ptr<Session>& session, IOReturn status, std::size_t count);
+    void readCompleted(const std::shared_ptr<Session>& session, UsbStatus status, std::size_t count);
     void handle(Session& session, std::size_t count);
     void teardown(const std::string& reason);
     void setStatus(StickStatus status);
@@ -118,6 +120,7 @@ private:
     UsbHost& host_;
     SerialQueue& queue_;
     MainQueue& observerQueue_;
+    const Observers observers_;
 
     std::int64_t packets_ = 0;
     KeyMap keyMap_ = KeyMap::standard(); // on the bridge's queue

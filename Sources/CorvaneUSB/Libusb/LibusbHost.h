@@ -37,9 +37,8 @@ public:
     LibusbHost& operator=(const LibusbHost&) = delete;
 
     SerialQueue& queue() override { return *queue_; }
-    std::optional<UsbError> startNotifications() override;
-    IOReturn addArrivalNotification(
-        std::function<void(ServiceList)> arrivals, ServiceList& attached) override;
+    UsbResult<void> startNotifications() override;
+    UsbResult<ServiceList> addArrivalNotification(std::function<void(ServiceList)> arrivals) override;
     UsbResult<ServiceList> attachedDevices() override;
 
     EventHandling eventHandling() const { return handling_; }

@@ -18,37 +18,37 @@ namespace corvane {
 // LIBUSB_ERROR_NO_MEM          noMemory       0xE00002BD
 // LIBUSB_ERROR_NOT_SUPPORTED   unsupported    0xE00002C7
 // LIBUSB_ERROR_OTHER and any other number: error 0xE00002BC
-IOReturn LibusbCodes::forError(int libusbError)
+UsbStatus LibusbCodes::forError(int libusbError)
 {
     switch (libusbError) {
     case LIBUSB_SUCCESS:
-        return IOReturnCode::success;
+        return UsbErrorCode::success;
     case LIBUSB_ERROR_IO:
-        return IOReturnCode::ioError;
+        return UsbErrorCode::ioError;
     case LIBUSB_ERROR_INVALID_PARAM:
-        return IOReturnCode::badArgument;
+        return UsbErrorCode::badArgument;
     case LIBUSB_ERROR_ACCESS:
-        return IOReturnCode::notPrivileged;
+        return UsbErrorCode::notPrivileged;
     case LIBUSB_ERROR_NO_DEVICE:
-        return IOReturnCode::noDevice;
+        return UsbErrorCode::noDevice;
     case LIBUSB_ERROR_NOT_FOUND:
-        return IOReturnCode::notFound;
+        return UsbErrorCode::notFound;
     case LIBUSB_ERROR_BUSY:
-        return IOReturnCode::exclusiveAccess;
+        return UsbErrorCode::exclusiveAccess;
     case LIBUSB_ERROR_TIMEOUT:
-        return IOReturnCode::timeout;
+        return UsbErrorCode::timeout;
     case LIBUSB_ERROR_OVERFLOW:
-        return IOReturnCode::overrun;
+        return UsbErrorCode::overrun;
     case LIBUSB_ERROR_PIPE:
-        return IOReturnCode::pipeStalled;
+        return UsbErrorCode::pipeStalled;
     case LIBUSB_ERROR_INTERRUPTED:
-        return IOReturnCode::aborted;
+        return UsbErrorCode::aborted;
     case LIBUSB_ERROR_NO_MEM:
-        return IOReturnCode::noMemory;
+        return UsbErrorCode::noMemory;
     case LIBUSB_ERROR_NOT_SUPPORTED:
-        return IOReturnCode::unsupported;
+        return UsbErrorCode::unsupported;
     default:
-        return IOReturnCode::error;
+        return UsbErrorCode::error;
     }
 }
 
@@ -63,25 +63,25 @@ IOReturn LibusbCodes::forError(int libusbError)
 //                                                               aborted when the device is destroyed
 // LIBUSB_TRANSFER_OVERFLOW     overrun        0xE00002E8        the device sent more than asked
 // any other status: error 0xE00002BC
-IOReturn LibusbCodes::forTransferStatus(libusb_transfer_status status)
+UsbStatus LibusbCodes::forTransferStatus(libusb_transfer_status status)
 {
     switch (status) {
     case LIBUSB_TRANSFER_COMPLETED:
-        return IOReturnCode::success;
+        return UsbErrorCode::success;
     case LIBUSB_TRANSFER_ERROR:
-        return IOReturnCode::notResponding;
+        return UsbErrorCode::notResponding;
     case LIBUSB_TRANSFER_TIMED_OUT:
-        return IOReturnCode::timeout;
+        return UsbErrorCode::timeout;
     case LIBUSB_TRANSFER_CANCELLED:
-        return IOReturnCode::aborted;
+        return UsbErrorCode::aborted;
     case LIBUSB_TRANSFER_STALL:
-        return IOReturnCode::pipeStalled;
+        return UsbErrorCode::pipeStalled;
     case LIBUSB_TRANSFER_NO_DEVICE:
-        return IOReturnCode::noDevice;
+        return UsbErrorCode::noDevice;
     case LIBUSB_TRANSFER_OVERFLOW:
-        return IOReturnCode::overrun;
+        return UsbErrorCode::overrun;
     }
-    return IOReturnCode::error;
+    return UsbErrorCode::error;
 }
 
 UsbError LibusbCodes::error(int libusbError, const std::string& action)
@@ -91,7 +91,7 @@ UsbError LibusbCodes::error(int libusbError, const std::string& action)
 
 UsbError LibusbCodes::accessDenied()
 {
-    return UsbError {IOReturnCode::notPrivileged,
+    return UsbError {UsbErrorCode::notPrivileged,
         std::string("no permission to use the stick (") + libusb_strerror(LIBUSB_ERROR_ACCESS)
             + "); install the udev rule " + udevRuleName
             + " into /etc/udev/rules.d, run udevadm control --reload, then plug the stick in again; the"

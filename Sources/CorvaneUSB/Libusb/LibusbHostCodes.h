@@ -13,10 +13,10 @@ struct LibusbCodes {
     LibusbCodes() = delete;
 
     // The return code for a libusb error number (LIBUSB_SUCCESS gives 0).
-    static IOReturn forError(int libusbError);
+    static UsbStatus forError(int libusbError);
     // The return code for a finished transfer's status. LIBUSB_TRANSFER_NO_DEVICE is noDevice here;
     // the host holds such transfers back until the device is destroyed.
-    static IOReturn forTransferStatus(libusb_transfer_status status);
+    static UsbStatus forTransferStatus(libusb_transfer_status status);
     // An error with the mapped code and libusb's own text, after what was being done.
     static UsbError error(int libusbError, const std::string& action);
 

@@ -40,12 +40,12 @@ public:
         std::optional<std::string> productName;
         Interface0 interface0;
         std::vector<EndpointDescriptor> endpoints;
-        std::optional<UsbError> openError; // exclusive access is {IOReturnCode::exclusiveAccess, ...}
+        std::optional<UsbError> openError; // exclusive access is {UsbErrorCode::exclusiveAccess, ...}
         std::optional<UsbError> configureError;
         std::optional<UsbError> interfaceError;
         std::map<std::uint8_t, UsbError> pipeErrors; // by endpoint address
         // Status of every OUT write; absent: OUT writes never complete (until the device is closed).
-        std::optional<IOReturn> writeStatus = IOReturnCode::success;
+        std::optional<UsbStatus> writeStatus = UsbErrorCode::success;
     };
 
     // The stick as it is: 2dc8:2004, vendor class, named, interface 0 with 0x81 IN and 0x01 OUT of 64 bytes.
@@ -70,15 +70,14 @@ public:
 
     // UsbHost
     SerialQueue& queue() override;
-    std::optional<UsbError> startNotifications() override;
-    IOReturn addArrivalNotification(
-        std::function<void(ServiceList)> arrivals, ServiceList& attached) override;
+    UsbResult<void> startNotifications() override;
+    UsbResult<ServiceList> addArrivalNotification(std::function<void(ServiceList)> arrivals) override;
     UsbResult<ServiceList> attachedDevices() override;
 
     // Notification failures, set before the bridge starts.
     void failNotifications(UsbError error);
-    void failArrivalRegistration(IOReturn code);
-    void failAttachedDevices(IOReturn code); // every device search (rescan) fails; success clears it
+    void failArrivalRegistration(UsbStatus code); // success clears it
+    void failAttachedDevices(UsbStatus code); // every device search (rescan) fails; success clears it
 
     // Devices come and go. An arrival after registration is announced on the queue.
     DeviceID plug(DeviceProfile profile);
@@ -95,14 +94,13 @@ public:
     void sendReport(DeviceID device, std::span<const std::uint8_t> bytes);
     // The same with a byte count of the host's own (a host that reports more than it copied).
     void sendReport(DeviceID device, std::span<const std::uint8_t> bytes, std::size_t reportedCount);
-    void sendReadFailure(DeviceID device, IOReturn code);
+    void sendReadFailure(DeviceID device, UsbStatus code);
 
     // Observations.
     Counts counts() const;
     int pendingReads(DeviceID device) const; // IN transfers whose completion has not run yet
-    int queuedInbound(DeviceID device) const;
-    std::size_t lastReadLength(DeviceID device)
-        const; // buffer length of the latest IN transfer // reports and failures not yet taken by a read
+    int queuedInbound(DeviceID device) const; // reports and failures not yet taken by a read
+    std::size_t lastReadLength(DeviceID device) const; // buffer length of the latest IN transfer
     std::vector<std::vector<std::uint8_t>> writes(DeviceID device) const; // OUT data, in order
     int openAttempts(DeviceID device) const;
     int configureCount(DeviceID device) const;

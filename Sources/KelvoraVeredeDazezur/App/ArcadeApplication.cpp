@@ -16,6 +16,7 @@
 #include "DisplayLoss.h"
 #include "RunningInstance.h"
 #include <KelvoraVeredeDazezur/Page/ExecutablePath.h>
+#include <KelvoraVeredeDazezur/Page/ExtensionLoader.h>
 #include <KelvoraVeredeDazezur/Page/Log.h>
 #include <KelvoraVeredeDazezur/Page/PageChannel.h>
 #include <KelvoraVeredeDazezur/Page/WebViewScriptEvaluator.h>
@@ -89,9 +90,8 @@ std::variant<LaunchPlan, EarlyExit> ArcadeApplication::plan(
 
     if (options.replayFile) {
         auto file = ReplayFile::open(*options.replayFile);
-        if (auto* problem = std::get_if<std::string>(&file))
-            return EarlyExit {2, "kelvora-arcade: " + *problem};
-        plan.replay = std::move(std::get<std::unique_ptr<ReplayFile>>(file));
+        if (!file) return EarlyExit {2, "kelvora-arcade: " + file.problem()};
+        plan.replay = std::move(file.value());
     }
     plan.recordFile = options.recordFile;
     return plan;
@@ -119,12 +119,13 @@ ArcadeApplication::~ArcadeApplication()
 int ArcadeApplication::run(int argc, char** argv)
 {
     if (plan_.recordFile) {
-        std::string problem;
-        recorder_ = StickRecorder::open(*plan_.recordFile, problem);
-        if (!recorder_) {
-            std::fputs((problem + "\n").c_str(), stderr); // a start-up error, like the others
+        auto recorder = StickRecorder::open(*plan_.recordFile);
+        if (!recorder) {
+            // A start-up error, like the others.
+            std::fputs(("kelvora-arcade: " + recorder.problem() + "\n").c_str(), stderr);
             return 2;
         }
+        recorder_ = std::move(recorder.value());
     }
     // One name for the desktop to tie the window to its launcher: prgname gives the Wayland app_id
     // and the X11 instance name.
@@ -255,9 +256,9 @@ void ArcadeApplication::launch()
     corvane::SerialQueue& serial = realHost_->queue();
     pageQueue_ = std::make_unique<corvane::SerialQueueAsMain>(serial);
 
-    const std::optional<std::string> extensionFolder = PageChannel::extensionFolder();
+    const std::optional<std::string> extensionFolder = ExtensionLoader::folder();
     if (extensionFolder)
-        PageChannel::loadExtension(webkit_web_context_get_default(), *extensionFolder);
+        ExtensionLoader::load(webkit_web_context_get_default(), *extensionFolder);
     else
         Log::line("page extension not found: key events go through script evaluation");
 
@@ -303,14 +304,11 @@ void ArcadeApplication::launch()
         pageChannel_ = std::make_unique<PageChannel>(window_->webView(), delivery_, *pageQueue_,
             [](const std::string& message) { Log::line(message); });
 
-    bridge_ = corvane::StickBridge::make([](const std::string& message) { Log::line(message); },
-        [] { return true; }, AppDelegate::emitHook(weakDelegate, *pageQueue_), *host, *pageQueue_);
-    pageURI_ = plan_.url;
-    applyKeyMap();
-    bridge_->onStatus = AppDelegate::statusObserver(weakDelegate, *pageQueue_);
-    bridge_->onReport = AppDelegate::reportObserver(weakDelegate);
+    corvane::StickBridge::Observers observers;
+    observers.status = AppDelegate::statusObserver(weakDelegate, *pageQueue_);
+    observers.report = AppDelegate::reportObserver(weakDelegate);
     // On the bridge's queue, per report: only a change of the controls held goes to the main thread.
-    bridge_->onControls
+    observers.controls
         = [this, last = std::optional<corvane::ControlSet>()](corvane::ControlSet pressed) mutable {
               if (last == pressed) return;
               last = pressed;
@@ -318,17 +316,23 @@ void ArcadeApplication::launch()
                   if (stickControls_) stickControls_->showPressed(pressed);
               });
           };
-    bridge_->onGamepad = [weakDelegate](const std::optional<corvane::GamepadState>& state) {
+    observers.gamepad = [weakDelegate](const std::optional<corvane::GamepadState>& state) {
         if (auto delegate = weakDelegate.lock()) delegate->gamepad(state);
     };
+    const corvane::StickBridge::StatusObserver firstStatus = observers.status;
+    bridge_ = corvane::StickBridge::make([](const std::string& message) { Log::line(message); },
+        [] { return true; }, AppDelegate::emitHook(weakDelegate, *pageQueue_), *host, *pageQueue_,
+        std::move(observers));
+    pageURI_ = plan_.url;
+    applyKeyMap();
     // The bridge starts out searching and reports only changes: that first status counts as one, so
     // the panel says what the stick is doing from the first page on.
     // A settings file that does not read is shown after that status, until the stick's next one (the
     // status observer posts its panel update, so the notice is posted behind it).
     // Any page can read the panel: the notice names no path and quotes nothing of the file.
     const std::optional<std::string> notice = settings_.pageNotice();
-    pageQueue_->post([bridge = bridge_, weakDelegate, notice, &pageQueue = *pageQueue_] {
-        bridge->onStatus(corvane::StickStatus::searching());
+    pageQueue_->post([firstStatus, weakDelegate, notice, &pageQueue = *pageQueue_] {
+        firstStatus(corvane::StickStatus::searching());
         if (notice)
             pageQueue.post([weakDelegate, notice] {
                 if (auto delegate = weakDelegate.lock()) delegate->panelNotice(*notice);

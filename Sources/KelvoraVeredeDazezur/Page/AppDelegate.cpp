@@ -1,10 +1,12 @@
 // Key events and panel updates, guarded by the page being ready, and the hops to the main queue.
 #include "AppDelegate.h"
+#include "StatusText.h"
 
 #include "Log.h"
 #include <KelvoraVeredeDazezur/PageScripts/DOMKey.h>
 #include <KelvoraVeredeDazezur/PageScripts/GamepadScript.h>
 #include <KelvoraVeredeDazezur/PageScripts/PageScript.h>
+#include <KelvoraVeredeDazezur/PageScripts/PanelUpdate.h>
 
 #include <utility>
 
@@ -185,7 +187,7 @@ AppDelegate::StatusObserver AppDelegate::statusObserver(
 {
     return [delegate = std::move(delegate), &mainQueue](const corvane::StickStatus& status) {
         if (delegate.expired()) return;
-        std::string text = PageScript::statusText(status);
+        std::string text = statusText(status);
         Log::line("stick: " + text);
         mainQueue.post([delegate, text = std::move(text)] {
             if (auto strong = delegate.lock()) strong->panelStatus(text);

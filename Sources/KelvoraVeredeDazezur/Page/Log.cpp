@@ -1,6 +1,8 @@
 // Formats log lines and writes them to standard error, or to a sink that tests put in its place.
 #include "Log.h"
 
+#include <KelvoraVeredeDazezur/PageScripts/JsString.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -27,38 +29,6 @@ struct Piece {
     std::size_t codePoints() const { return escapeLength ? escapeLength : 1; }
 };
 
-// How many bytes the well-formed UTF-8 sequence at `at` takes, or 0 if it is not one. The ranges of
-// the second byte shut out overlong forms, surrogates and code points past U+10FFFF.
-std::size_t sequenceLength(std::string_view text, std::size_t at)
-{
-    const auto byte = [&](std::size_t i) -> unsigned {
-        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; // 0 fails every range
-    };
-    const unsigned lead = byte(at);
-    std::size_t length = 0;
-    unsigned low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        const unsigned next = byte(at + i);
-        if (next < low || next > high) return 0;
-        low = 0x80;
-        high = 0xBF;
-    }
-    return length;
-}
-
 Piece pieceAt(std::string_view text, std::size_t at)
 {
     static constexpr char hex[] = "0123456789abcdef";
@@ -80,7 +50,8 @@ Piece pieceAt(std::string_view text, std::size_t at)
     } else if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
         putHex("\\x", byte);
     } else if (byte >= 0x80) {
-        const std::size_t length = sequenceLength(text, at);
+        char32_t codePoint;
+        const std::size_t length = decodeUTF8(text.substr(at), codePoint);
         if (length == 0) {
             putHex("\\x", byte); // only this byte: the next one may start a good character
         } else if (byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F) {

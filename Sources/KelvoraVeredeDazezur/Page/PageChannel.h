@@ -20,15 +20,6 @@ namespace kelvora {
 
 class PageChannel {
 public:
-    // The folder of the installed extension (or the build tree's, for a binary of the build tree),
-    // if the extension is there.
-    static std::optional<std::string> extensionFolder();
-    // Once, before the first web view: every web process of the context loads the extension.
-    // `monotonicClock` gives every document a function that reads CLOCK_MONOTONIC (the latency
-    // benchmark's one-way times); the application never sets it.
-    static void loadExtension(
-        WebKitWebContext* context, const std::string& folder, bool monotonicClock = false);
-
     // Opens a channel for each document of `view` that asks, and tells `delivery` on `pageQueue`.
     PageChannel(WebKitWebView* view, std::weak_ptr<PageDelivery> delivery, corvane::MainQueue& pageQueue,
         std::function<void(const std::string&)> log);

@@ -4,6 +4,7 @@
 #include "Log.h"
 #include <KelvoraVeredeDazezur/PageScripts/GamepadScript.h>
 #include <KelvoraVeredeDazezur/PageScripts/PageScript.h>
+#include <KelvoraVeredeDazezur/PageScripts/PanelUpdate.h>
 
 #include <KelvoraPageExtension/ChannelMessage.h>
 
@@ -201,14 +202,7 @@ PageDelivery::Sent PageDelivery::send(Item& item)
             [sequence](const Pad& pad) -> std::optional<std::string> {
                 channel::GamepadUpdate update;
                 update.sequence = sequence;
-                if (const auto& state = pad.state) {
-                    update.present = true;
-                    update.pressed = state->pressed;
-                    update.leftTrigger = state->leftTrigger;
-                    update.rightTrigger = state->rightTrigger;
-                    update.axes = state->axes;
-                    update.productID = state->productID;
-                }
+                update.state = pad.state;
                 return channel::encode(update);
             }},
         item.content);

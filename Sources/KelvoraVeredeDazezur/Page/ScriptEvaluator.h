@@ -3,6 +3,7 @@
 #pragma once
 
 #include <KelvoraVeredeDazezur/PageScripts/PageScript.h>
+#include <KelvoraVeredeDazezur/PageScripts/PanelUpdate.h>
 
 #include <CorvaneCore/ArcadeKey.h>
 #include <CorvaneCore/Gamepad.h>

@@ -2,7 +2,7 @@
 // GamepadButton and GamepadEvent hold, with read-only own properties in place of the native getters.
 #include "GamepadScript.h"
 
-#include "PageScript.h"
+#include "JsString.h"
 
 #include <cstdio>
 
@@ -150,14 +150,26 @@ std::string GamepadScript::documentStart()
 )JS";
 }
 
+GamepadValues GamepadValues::of(const corvane::GamepadState& state)
+{
+    GamepadValues values;
+    values.id = GamepadScript::gamepadID(state.productID);
+    values.numbers[0] = static_cast<int>(state.pressed);
+    values.numbers[1] = state.leftTrigger;
+    values.numbers[2] = state.rightTrigger;
+    for (std::size_t axis = 0; axis < state.axes.size(); ++axis)
+        values.numbers[3 + axis] = state.axes[axis];
+    return values;
+}
+
 std::string GamepadScript::update(const std::optional<corvane::GamepadState>& state)
 {
     std::string arguments = "null";
     if (state) {
-        arguments = jsString(gamepadID(state->productID)) + "," + std::to_string(state->pressed) + ","
-            + std::to_string(state->leftTrigger) + "," + std::to_string(state->rightTrigger);
-        for (std::int16_t axis : state->axes)
-            arguments += "," + std::to_string(axis);
+        const GamepadValues values = GamepadValues::of(*state);
+        arguments = jsString(values.id);
+        for (int number : values.numbers)
+            arguments += "," + std::to_string(number);
     }
     // The top document and every frame of its origin, as far as a script can reach.
     return "(function(){function give(win){if(win.__kelvoraGamepad)win.__kelvoraGamepad.update(" + arguments

@@ -2,6 +2,8 @@
 // gives it each state. Plain text, no platform calls.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,7 +12,22 @@
 
 namespace kelvora {
 
+// A state as a document's gamepad functions take it (update and start, and what state() gives back):
+// the gamepad's id, then its raw numbers in this order.
+struct GamepadValues {
+    static constexpr std::size_t numberCount = 3 + corvane::GamepadState::axisCount;
+    std::string id;
+    // buttons pressed, left trigger, right trigger, then the axes: left x, left y, right x, right y
+    std::array<int, numberCount> numbers {};
+
+    static GamepadValues of(const corvane::GamepadState& state);
+    bool operator==(const GamepadValues&) const = default;
+};
+
 struct GamepadScript {
+    // The object each document's gamepad functions hang from, on its window.
+    static constexpr const char* objectName = "__kelvoraGamepad";
+
     // Run at the start of every document and frame, before the page's own scripts. Until the
     // document's first state navigator.getGamepads answers as the engine's own (a map without a
     // gamepad changes nothing a page sees); from then on the document sees the stick at index 0, but

@@ -28,7 +28,7 @@ std::string located(const std::string& path, const ReplayParseError& error)
 
 } // namespace
 
-std::variant<std::unique_ptr<ReplayFile>, std::string> ReplayFile::open(const std::string& path)
+OpenResult<ReplayFile> ReplayFile::open(const std::string& path)
 {
     // Not blocking on the open itself: a FIFO with no writer would hold the start.
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);

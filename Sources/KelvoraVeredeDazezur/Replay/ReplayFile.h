@@ -5,9 +5,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "OpenResult.h"
 #include "ReplayScript.h"
 
 namespace kelvora {
@@ -17,7 +17,7 @@ public:
     // The file, checked; or the one-line start-up message: "cannot read the replay file: ..." with the
     // reason, or "FILE:LINE: ..." for a bad line.
     // Only regular files: a device or a pipe would be read forever (/dev/zero) or block the start (a FIFO).
-    static std::variant<std::unique_ptr<ReplayFile>, std::string> open(const std::string& path);
+    static OpenResult<ReplayFile> open(const std::string& path);
 
     ~ReplayFile();
     ReplayFile(const ReplayFile&) = delete;

@@ -27,18 +27,18 @@ public:
     {
     }
     std::uint8_t address() const override { return pipe_->address(); }
-    std::optional<UsbError> enqueue(std::span<std::uint8_t> buffer, TransferCompletion completion) override
+    UsbResult<void> enqueue(std::span<std::uint8_t> buffer, TransferCompletion completion) override
     {
         if (!(pipe_->address() & 0x80)) return pipe_->enqueue(buffer, std::move(completion));
         return pipe_->enqueue(
-            buffer, [this, buffer, completion = std::move(completion)](IOReturn status, std::size_t count) {
+            buffer, [this, buffer, completion = std::move(completion)](UsbStatus status, std::size_t count) {
                 // An aborted read is the host ending the claim itself, not something the stick sent.
-                if (status == IOReturnCode::success) {
+                if (status == UsbErrorCode::success) {
                     ReplayCommand command;
                     command.kind = ReplayCommand::Kind::report;
                     command.bytes.assign(buffer.begin(), buffer.begin() + std::min(count, buffer.size()));
                     recorder_.record(std::move(command)); // an empty read too: it counts as a report
-                } else if (status != IOReturnCode::aborted) {
+                } else if (status != UsbErrorCode::aborted) {
                     ReplayCommand command;
                     command.kind = ReplayCommand::Kind::fail;
                     command.code = status;
@@ -81,7 +81,7 @@ public:
         , recorder_(recorder)
     {
     }
-    std::optional<UsbError> configure(int value, bool matchInterfaces) override
+    UsbResult<void> configure(int value, bool matchInterfaces) override
     {
         return device_->configure(value, matchInterfaces);
     }
@@ -142,23 +142,22 @@ public:
     {
     }
     SerialQueue& queue() override { return host_.queue(); }
-    std::optional<UsbError> startNotifications() override { return host_.startNotifications(); }
-    IOReturn addArrivalNotification(std::function<void(ServiceList)> arrivals, ServiceList& attached) override
+    UsbResult<void> startNotifications() override { return host_.startNotifications(); }
+    UsbResult<ServiceList> addArrivalNotification(std::function<void(ServiceList)> arrivals) override
     {
-        const IOReturn result = host_.addArrivalNotification(
-            [this, arrivals = std::move(arrivals)](ServiceList services) {
-                for (const auto& service : services) {
-                    if (isStick(*service)) {
-                        ReplayCommand command;
-                        command.kind = ReplayCommand::Kind::plug;
-                        recorder_.record(std::move(command));
-                    }
-                }
-                arrivals(wrapAll(std::move(services)));
-            },
-            attached);
-        attached = wrapAll(std::move(attached));
-        return result;
+        auto attached
+            = host_.addArrivalNotification([this, arrivals = std::move(arrivals)](ServiceList services) {
+                  for (const auto& service : services) {
+                      if (isStick(*service)) {
+                          ReplayCommand command;
+                          command.kind = ReplayCommand::Kind::plug;
+                          recorder_.record(std::move(command));
+                      }
+                  }
+                  arrivals(wrapAll(std::move(services)));
+              });
+        if (!attached) return attached.error();
+        return wrapAll(std::move(attached.value()));
     }
     UsbResult<ServiceList> attachedDevices() override
     {
@@ -214,17 +213,16 @@ constexpr std::string_view heading = "# Kelvora Arcade stick recording: <delay-m
 
 } // namespace
 
-std::unique_ptr<StickRecorder> StickRecorder::open(const std::string& path, std::string& problem)
+OpenResult<StickRecorder> StickRecorder::open(const std::string& path)
 {
     // No O_TRUNC: the file is emptied below, once it is known to be one that a recording may replace.
     // O_NONBLOCK keeps a pipe nobody reads from holding up start-up (it fails with ENXIO instead), and
     // later keeps a slow reader from holding up the stick's queue: a pipe that is full stops the
     // recording like a full disk. A regular file ignores it.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    const auto fail = [&](const std::string& why) {
-        problem = "kelvora-arcade: cannot record to " + Log::quoted(path) + ": " + why;
+    const auto fail = [&](const std::string& why) -> OpenResult<StickRecorder> {
         if (fd >= 0) ::close(fd);
-        return nullptr;
+        return "cannot record to " + Log::quoted(path) + ": " + why;
     };
     if (fd < 0) {
         const int error = errno;

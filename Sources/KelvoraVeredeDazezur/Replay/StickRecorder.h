@@ -10,6 +10,7 @@
 
 #include <CorvaneUSB/UsbHost.h>
 
+#include "OpenResult.h"
 #include "ReplayScript.h"
 
 namespace kelvora {
@@ -18,11 +19,11 @@ class StickRecorder {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Opens the file for recording and writes its heading; nullptr and a one-line message naming the
-    // file and the reason when it cannot be written. An existing file is emptied only once it is known
-    // to be a regular file that can be written; a pipe or a device is written as it is, never waited
-    // on: a pipe nobody reads fails here.
-    static std::unique_ptr<StickRecorder> open(const std::string& path, std::string& problem);
+    // Opens the file for recording and writes its heading; or the one-line start-up message, "cannot
+    // record to FILE: ..." with the reason, when it cannot be written. An existing file is emptied only
+    // once it is known to be a regular file that can be written; a pipe or a device is written as it
+    // is, never waited on: a pipe nobody reads fails here.
+    static OpenResult<StickRecorder> open(const std::string& path);
     ~StickRecorder();
     StickRecorder(const StickRecorder&) = delete;
     StickRecorder& operator=(const StickRecorder&) = delete;

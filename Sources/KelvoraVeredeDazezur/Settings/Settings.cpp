@@ -1,46 +1,20 @@
-// Reading the settings key file and saving into it. GLib parses it; saving edits the raw text line by
-// line (SettingsLines), because GLib's own writer would normalise the user's comments, spacing and
-// order. The key map groups are read and saved in SettingsKeyMaps.cpp.
+// Reading the settings key file and saving into it. GLib parses it (ParsedKeyFile); saving edits the raw
+// text line by line (KeyFileEditor), because GLib's own writer would normalise the user's comments,
+// spacing and order. Each key map group is a KeyMapSection.
 #include "Settings.h"
 
+#include "GLibString.h"
+#include "KeyFileEditor.h"
+#include "ParsedKeyFile.h"
 #include "SettingsFile.h"
-#include "SettingsLines.h"
 
 #include <glib.h>
 
-#include <memory>
 #include <utility>
 
 namespace kelvora {
 
 using namespace settings;
-
-namespace {
-
-struct KeyFileDeleter {
-    void operator()(GKeyFile* file) const { g_key_file_unref(file); }
-};
-using KeyFile = std::unique_ptr<GKeyFile, KeyFileDeleter>;
-
-std::optional<std::string> readString(GKeyFile* file, const char* group, const char* key)
-{
-    gchar* value = g_key_file_get_string(file, group, key, nullptr);
-    if (!value) return std::nullopt;
-    return taken(value);
-}
-
-std::optional<int> readInt(GKeyFile* file, const char* group, const char* key)
-{
-    GError* error = nullptr;
-    const int value = g_key_file_get_integer(file, group, key, &error);
-    if (error) {
-        g_error_free(error);
-        return std::nullopt;
-    }
-    return value;
-}
-
-} // namespace
 
 std::string Settings::defaultPath()
 {
@@ -50,9 +24,9 @@ std::string Settings::defaultPath()
 Settings::Settings(std::string path)
     : path_(std::move(path))
 {
-    FileText file = readFile(path_);
+    SettingsFile::Text file = SettingsFile::read(path_);
     problem_ = file.problem;
-    if (!problem_) problem_ = parseProblem(path_, file.text);
+    if (!problem_) problem_ = ParsedKeyFile::problemOf(path_, file.text);
     if (!problem_) values_ = valuesOf(file.text);
 }
 
@@ -80,20 +54,25 @@ std::optional<std::string> Settings::pageNotice() const
 Settings::Values Settings::valuesOf(const std::string& text) const
 {
     Values values;
-    KeyFile file(g_key_file_new());
-    if (!parses(file.get(), text)) return values;
-    values.arcadeURL = readString(file.get(), group, arcadeURLKey);
-    values.rendering = readString(file.get(), group, renderingKey);
+    const ParsedKeyFile file(text);
+    if (!file.parses()) return values;
+    values.arcadeURL = file.string(group, arcadeURLKey);
+    values.rendering = file.string(group, renderingKey);
     // Sizes outside what a screen can hold are ignored rather than trusted.
     auto sane = [](std::optional<int> size) { return size && *size >= 200 && *size <= 16384; };
-    const auto width = readInt(file.get(), windowGroup, "width");
-    const auto height = readInt(file.get(), windowGroup, "height");
+    const auto width = file.integer(windowGroup, "width");
+    const auto height = file.integer(windowGroup, "height");
     if (sane(width) && sane(height)) {
         values.frame.width = *width;
         values.frame.height = *height;
     }
-    values.frame.maximized = g_key_file_get_boolean(file.get(), windowGroup, "maximized", nullptr);
-    readKeyMaps(text, values);
+    values.frame.maximized = file.boolean(windowGroup, "maximized");
+    KeyMapSection::Reading keyMaps = KeyMapSection::read(path_, text);
+    values.keyMaps = std::move(keyMaps.sections);
+    for (SettingsProblem& problem : keyMaps.problems) {
+        values.keyMapProblems.push_back(std::move(problem.text));
+        values.keyMapPageProblems.push_back(std::move(problem.pageText));
+    }
     return values;
 }
 
@@ -103,7 +82,45 @@ std::optional<std::string> Settings::rendering() const { return values_.renderin
 
 WindowFrame Settings::windowFrame() const { return values_.frame; }
 
-std::optional<std::string> Settings::saveWindowFrame(const WindowFrame& frame) const
+std::string Settings::keyMapGroup(const std::optional<std::string>& origin)
+{
+    return KeyMapSection::groupName(origin);
+}
+
+std::optional<std::string> Settings::originOf(const std::string& uri) { return KeyMapSection::originOf(uri); }
+
+std::optional<std::string> Settings::originOf(
+    const std::string& uri, const std::optional<std::string>& creatorOrigin)
+{
+    return KeyMapSection::originOf(uri, creatorOrigin);
+}
+
+std::string Settings::keyName(corvane::ArcadeKey key) { return KeyMapSection::keyName(key); }
+
+std::optional<corvane::ArcadeKey> Settings::keyFromName(const std::string& name)
+{
+    return KeyMapSection::keyFromName(name);
+}
+
+std::optional<corvane::KeyMap> Settings::keyMap(const std::optional<std::string>& origin) const
+{
+    for (const std::vector<KeyMapSection>* sections : {&unsaved_, &values_.keyMaps})
+        if (const KeyMapSection* section = KeyMapSection::find(*sections, origin)) return section->map;
+    return std::nullopt;
+}
+
+corvane::KeyMap Settings::keyMapFor(const std::string& uri) const { return keyMapFor(uri, std::nullopt); }
+
+corvane::KeyMap Settings::keyMapFor(
+    const std::string& uri, const std::optional<std::string>& creatorOrigin) const
+{
+    if (auto origin = originOf(uri, creatorOrigin)) {
+        if (auto map = keyMap(origin)) return *map;
+    }
+    return keyMap(std::nullopt).value_or(corvane::KeyMap::standard());
+}
+
+std::optional<std::string> Settings::saveWindowFrame(const WindowFrame& frame)
 {
     OnDisk file;
     if (auto failure = readForEdit(file)) return failure;
@@ -115,34 +132,75 @@ std::optional<std::string> Settings::saveWindowFrame(const WindowFrame& frame) c
         });
 }
 
+std::optional<std::string> Settings::saveKeyMap(
+    const std::optional<std::string>& origin, const corvane::KeyMap& map)
+{
+    const auto failure = writeKeyMapChange(origin, map);
+    std::erase_if(unsaved_, [&](const KeyMapSection& section) { return section.origin == origin; });
+    // Not saved, it still applies: the window showed it applied, and the page has it.
+    if (failure) unsaved_.push_back({origin, map});
+    return failure;
+}
+
+std::optional<std::string> Settings::writeKeyMapChange(
+    const std::optional<std::string>& origin, const corvane::KeyMap& map)
+{
+    // What the player changed: where the map differs from what this scope was here, as last read.
+    const KeyMapSection* had = KeyMapSection::find(values_.keyMaps, origin);
+    const corvane::KeyMap base = had ? had->map : KeyMapSection::followed(values_.keyMaps, origin);
+
+    OnDisk file;
+    if (auto failure = readForEdit(file)) return failure;
+    Values now = valuesOf(file.text);
+    // A group starts from the standard map; a scope without one follows another, as it appears now.
+    const KeyMapSection* section = KeyMapSection::find(now.keyMaps, origin);
+    const corvane::KeyMap written = section ? section->map : corvane::KeyMap::standard();
+    corvane::KeyMap wanted = section ? section->map : KeyMapSection::followed(now.keyMaps, origin);
+    KeyMapSection::takeChanges(wanted, base, map);
+    const auto lines = KeyMapSection::linesFor(wanted, written);
+    if (lines.empty() && (section || map == base)) {
+        problem_ = std::nullopt;
+        values_ = std::move(now);
+        return std::nullopt;
+    }
+    auto isGroup = [&](const std::string& name) { return KeyMapSection::isGroupOf(name, origin); };
+    return saveEdit(file, isGroup, keyMapGroup(origin), lines, [&](const Values& after) {
+        const KeyMapSection* saved = KeyMapSection::find(after.keyMaps, origin);
+        return saved && saved->map == wanted;
+    });
+}
+
 std::optional<std::string> Settings::readForEdit(OnDisk& file) const
 {
-    if (auto problem = resolveLinks(path_, file.target))
+    if (auto problem = SettingsFile::resolveLinks(path_, file.target))
         return "cannot follow the link " + path_ + ": " + *problem;
     // The file as it is now, not as it was at the start: the user may have edited it meanwhile.
-    FileText read = readFile(file.target);
+    SettingsFile::Text read = SettingsFile::read(file.target);
     // A file that does not read back whole is left as it is: rewriting it from what could be read
     // would lose every line after the first mistake.
-    std::optional<Problem> problem = read.problem ? read.problem : parseProblem(path_, read.text);
+    std::optional<SettingsProblem> problem
+        = read.problem ? read.problem : ParsedKeyFile::problemOf(path_, read.text);
     if (problem) return problem->text + "; the file was not rewritten";
     file.text = std::move(read.text);
     return std::nullopt;
 }
 
 std::optional<std::string> Settings::saveEdit(const OnDisk& file,
-    const std::function<bool(const std::string&)>& isGroup, const std::string& newGroup, const Pairs& keys,
-    const std::function<bool(const Values&)>& readsBack) const
+    const std::function<bool(const std::string&)>& isGroup, const std::string& newGroup,
+    const KeyMapSection::Lines& keys, const std::function<bool(const Values&)>& readsBack)
 {
-    const std::string edited = withGroupValues(file.text, isGroup, newGroup, keys);
+    const KeyFileEditor editor(isGroup, newGroup, keys);
+    const std::string edited = editor.edited(file.text);
     Values after = valuesOf(edited);
-    if (!editIsFaithful(file.text, edited, isGroup, newGroup, keys) || (readsBack && !readsBack(after)))
+    if (!editor.isFaithful(file.text, edited) || (readsBack && !readsBack(after)))
         return path_ + " was not rewritten: its layout could not be edited safely";
     if (edited.size() > maximumFileSize) return path_ + " was not rewritten: it would grow past 1 MiB";
     // Its folder may allow the replacement, but the file says it is not to be written.
-    if (isReadOnly(file.target))
-        return "the file is read-only (" + printable(file.target) + "); make it writable to keep changes";
+    if (SettingsFile::isReadOnly(file.target))
+        return "the file is read-only (" + SettingsProblem::printable(file.target)
+            + "); make it writable to keep changes";
 
-    if (auto failure = replaceFile(file.target, edited)) return failure;
+    if (auto failure = SettingsFile::replace(file.target, edited)) return failure;
     problem_ = std::nullopt;
     values_ = std::move(after);
     return std::nullopt;

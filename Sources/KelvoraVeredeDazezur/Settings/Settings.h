@@ -9,14 +9,16 @@
 // it is at that moment. On the main thread.
 #pragma once
 
+#include "KeyMapSection.h"
+#include "SettingsProblem.h"
+
+#include <CorvaneCore/KeyMap.h>
+
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
-
-#include <CorvaneCore/KeyMap.h>
 
 namespace kelvora {
 
@@ -43,13 +45,6 @@ public:
 
     static std::string defaultPath(); // under the user's configuration folder
 
-    // Something wrong with the file, as standard error is told it (quoting the file) and as a page may
-    // be shown it (pageText: never a path, nothing the file says).
-    struct Problem {
-        std::string text;
-        std::string pageText;
-    };
-
     // Reads the file once; a missing file is no problem and means defaults.
     explicit Settings(std::string path = defaultPath());
 
@@ -72,10 +67,6 @@ public:
 
     // The group of a key map: "Keys" for every site, "Keys <origin>" for one. A group name cannot hold
     // "[" or "]", so an IPv6 address is written in parentheses there: "Keys http://(::1):8000".
-    static constexpr const char* keysGroup = "Keys";
-    static constexpr const char* oppositesKey = "opposites";
-    static constexpr const char* modeKey = "mode"; // keys, gamepad or both
-    static constexpr const char* repeatKey = "repeat"; // off or on
     static std::string keyMapGroup(const std::optional<std::string>& origin);
     // The origin of an address as key maps name it: "https://arcade.example", "http://127.0.0.1:8000"
     // (a default port left out), "http://[::1]:8000", "file://" for every file; nothing for an address
@@ -114,7 +105,7 @@ public:
     // Saved as the frame is; a message on failure, and the change then still applies here (keyMap,
     // keyMapFor) until a later save of that scope writes it.
     std::optional<std::string> saveKeyMap(
-        const std::optional<std::string>& origin, const corvane::KeyMap& map) const;
+        const std::optional<std::string>& origin, const corvane::KeyMap& map);
 
     WindowFrame windowFrame() const;
     // Writes the frame into the file as it is now: only the width, height and maximized lines of the
@@ -122,18 +113,14 @@ public:
     // through a temporary file, keeping its mode; a link is kept and its target replaced. Returns a
     // message on failure, and then the file is as it was; a file that does not parse, or whose mode
     // says it is read-only, is not touched.
-    std::optional<std::string> saveWindowFrame(const WindowFrame& frame) const;
+    std::optional<std::string> saveWindowFrame(const WindowFrame& frame);
 
 private:
-    struct KeyMapGroup {
-        std::optional<std::string> origin;
-        corvane::KeyMap map;
-    };
     struct Values {
         std::optional<std::string> arcadeURL;
         std::optional<std::string> rendering;
         WindowFrame frame;
-        std::vector<KeyMapGroup> keyMaps;
+        std::vector<settings::KeyMapSection> keyMaps;
         std::vector<std::string> keyMapProblems;
         std::vector<std::string> keyMapPageProblems;
     };
@@ -142,33 +129,25 @@ private:
         std::string target;
         std::string text;
     };
-    using Pairs = std::vector<std::pair<std::string, std::string>>;
 
     Values valuesOf(const std::string& text) const;
-    void readKeyMaps(const std::string& text, Values& values) const;
-    // The origin a key map group's name gives after "Keys ", if it gives one.
-    static std::optional<std::string> originOfGroupName(const std::string& written);
-    // The map in `groups` that a scope without a group of its own follows: a site, all sites'; all
-    // sites, the standard map.
-    static corvane::KeyMap mapFollowed(
-        const std::vector<KeyMapGroup>& groups, const std::optional<std::string>& origin);
     std::optional<std::string> writeKeyMapChange(
-        const std::optional<std::string>& origin, const corvane::KeyMap& map) const;
+        const std::optional<std::string>& origin, const corvane::KeyMap& map);
     // A message when the file must not be rewritten.
     std::optional<std::string> readForEdit(OnDisk& file) const;
     // Sets `keys` in the group that `isGroup` names (added as `newGroup` if missing) and replaces the
     // file, if the edit reads back as it should; a message when it does not or cannot be written.
     std::optional<std::string> saveEdit(const OnDisk& file,
         const std::function<bool(const std::string&)>& isGroup, const std::string& newGroup,
-        const Pairs& keys, const std::function<bool(const Values&)>& readsBack = nullptr) const;
+        const settings::KeyMapSection::Lines& keys,
+        const std::function<bool(const Values&)>& readsBack = nullptr);
 
     std::string path_;
-    // What the file said when read, and after each save what it says then: a save through a const
-    // reference is still a fresh read of the file it wrote.
-    mutable std::optional<Problem> problem_;
-    mutable Values values_;
+    // What the file said when read, and after each save what it says then.
+    std::optional<settings::SettingsProblem> problem_;
+    Values values_;
     // Changes whose save failed: they apply until the application ends, or a save writes them.
-    mutable std::vector<KeyMapGroup> unsaved_;
+    std::vector<settings::KeyMapSection> unsaved_;
 };
 
 } // namespace kelvora

@@ -1,10 +1,14 @@
-// Reading and replacing the settings file, and making what it says printable.
+// Reading and replacing the settings file.
 #include "SettingsFile.h"
+
+#include "GLibString.h"
+#include "Settings.h"
+
+#include <glib.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,61 +16,13 @@
 
 namespace kelvora::settings {
 
-std::string taken(gchar* text)
-{
-    std::string result = text ? text : "";
-    g_free(text);
-    return result;
-}
-
-std::string printable(const std::string& text, std::size_t limit)
-{
-    const std::string valid = taken(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
-    std::string result;
-    std::size_t characters = 0;
-    for (const char* p = valid.c_str(); *p; p = g_utf8_next_char(p)) {
-        if (++characters > limit) {
-            result += "…";
-            break;
-        }
-        const gunichar c = g_utf8_get_char(p);
-        const GUnicodeType type = g_unichar_type(c);
-        if (g_unichar_iscntrl(c) || type == G_UNICODE_LINE_SEPARATOR
-            || type == G_UNICODE_PARAGRAPH_SEPARATOR) {
-            char escape[16];
-            if (c < 0x100)
-                std::snprintf(escape, sizeof escape, "\\x%02X", c);
-            else
-                std::snprintf(escape, sizeof escape, "\\u%04X", c);
-            result += escape;
-        } else {
-            result.append(p, static_cast<std::size_t>(g_utf8_next_char(p) - p));
-        }
-    }
-    return result;
-}
-
-Problem fileProblem(const std::string& path, const std::string& what)
-{
-    return {
-        printable(path) + ": " + printable(what), std::string(Settings::fileName) + ": " + printable(what)};
-}
-
-Problem lineProblem(
-    const std::string& path, std::size_t line, const std::string& what, const std::string& pageWhat)
-{
-    const std::string number = std::to_string(line);
-    return {printable(path) + ":" + number + ": " + printable(what),
-        std::string(Settings::fileName) + " line " + number + ": " + pageWhat};
-}
-
 // Checks the kind before opening, so that a FIFO or a device is never opened at all; the descriptor
 // is checked again in case the path was swapped in between.
-FileText readFile(const std::string& path)
+SettingsFile::Text SettingsFile::read(const std::string& path)
 {
-    FileText result;
+    Text result;
     auto fail = [&](const std::string& what) {
-        result.problem = fileProblem(path, what);
+        result.problem = SettingsProblem::ofFile(path, what);
         return result;
     };
     struct stat info { };
@@ -113,7 +69,7 @@ FileText readFile(const std::string& path)
 
 // One by one, so that a link whose target does not exist yet still gets its target written, not the
 // link replaced.
-std::optional<std::string> resolveLinks(const std::string& path, std::string& target)
+std::optional<std::string> SettingsFile::resolveLinks(const std::string& path, std::string& target)
 {
     target = path;
     for (int hops = 0; hops < 40; ++hops) {
@@ -132,7 +88,7 @@ std::optional<std::string> resolveLinks(const std::string& path, std::string& ta
 
 // The rename that replaces the file needs only the folder's permission, so the file's own is asked
 // here: a file made read-only is the user's way of keeping it as it is.
-bool isReadOnly(const std::string& path)
+bool SettingsFile::isReadOnly(const std::string& path)
 {
     struct stat info { };
     if (::stat(path.c_str(), &info) != 0) return false;
@@ -142,7 +98,7 @@ bool isReadOnly(const std::string& path)
 
 // The temporary file is made whole and flushed to disk before it takes the target's name, so that a
 // crash or a full disk leaves either the old file or the new one.
-std::optional<std::string> replaceFile(const std::string& target, const std::string& text)
+std::optional<std::string> SettingsFile::replace(const std::string& target, const std::string& text)
 {
     const std::string folder = taken(g_path_get_dirname(target.c_str()));
     if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)

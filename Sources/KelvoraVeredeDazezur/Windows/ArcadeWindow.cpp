@@ -6,61 +6,18 @@
 #include <KelvoraVeredeDazezur/Page/Log.h>
 #include <KelvoraVeredeDazezur/PageScripts/GamepadScript.h>
 
-#include <gio/gio.h>
-
 #include <string_view>
 #include <utility>
 
-// Generated from DemoArcade/demo.gresource.xml.
-extern "C" void kelvora_demo_register_resource(void);
-
 namespace kelvora {
 
-namespace {
-
-constexpr const char* demoScheme = "kelvora-demo";
-constexpr const char* demoResourcePrefix = "/org/kelvora/Arcade/demo";
-
-// Serves the demo arcade from the resources compiled into the binary; nothing else is reachable.
-void serveDemo(WebKitURISchemeRequest* request, gpointer)
-{
-    const std::string_view path = webkit_uri_scheme_request_get_path(request);
-    std::string resource
-        = std::string(demoResourcePrefix) + std::string(path.empty() || path == "/" ? "/index.html" : path);
-    GError* error = nullptr;
-    GBytes* bytes = g_resources_lookup_data(resource.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
-    if (!bytes) {
-        if (!error)
-            error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not part of the demo arcade");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
-    const char* type = resource.ends_with(".html") ? "text/html"
-        : resource.ends_with(".css")               ? "text/css"
-        : resource.ends_with(".js")                ? "text/javascript"
-                                                   : "application/octet-stream";
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), type);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-}
-
-} // namespace
-
-ArcadeWindow::ArcadeWindow(GtkApplication* application, const Settings& settings, const std::string& url,
+ArcadeWindow::ArcadeWindow(GtkApplication* application, Settings& settings, const std::string& url,
     RenderingChoice rendering, Handlers handlers)
     : settings_(settings)
     , handlers_(std::move(handlers))
     , arcadeURL_(url)
 {
-    static bool schemeRegistered = false;
-    if (!schemeRegistered) {
-        kelvora_demo_register_resource();
-        webkit_web_context_register_uri_scheme(
-            webkit_web_context_get_default(), demoScheme, serveDemo, nullptr, nullptr);
-        schemeRegistered = true;
-    }
+    DemoScheme::registerOnce();
 
     webView_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
     // The stick as a gamepad, ready in every document and frame before the page's own scripts run.
@@ -93,8 +50,7 @@ ArcadeWindow::ArcadeWindow(GtkApplication* application, const Settings& settings
     gtk_window_set_default_size(window_, frame.width, frame.height);
     if (frame.maximized) gtk_window_maximize(window_);
     gtk_window_set_child(window_, GTK_WIDGET(webView_));
-    g_object_set_data(G_OBJECT(window_), webViewData, webView_);
-    g_object_set_data(G_OBJECT(window_), handlersData, &handlers_);
+    installActions();
     g_signal_connect(window_, "close-request", G_CALLBACK(onCloseRequest), this);
 
     GtkEventController* keys = gtk_event_controller_key_new();
@@ -108,6 +64,7 @@ ArcadeWindow::ArcadeWindow(GtkApplication* application, const Settings& settings
 
 ArcadeWindow::~ArcadeWindow()
 {
+    removeActions();
     if (networkSession_) {
         g_signal_handlers_disconnect_by_data(networkSession_, this);
         g_object_unref(networkSession_);
@@ -132,7 +89,7 @@ void ArcadeWindow::load(const std::string& url)
 void ArcadeWindow::startLoad(const std::string& url)
 {
     ownLoad_ = url;
-    errorPageStopped_ = false;
+    state_.ownLoadAsked();
     webkit_web_view_load_uri(webView_, url.c_str());
 }
 
@@ -142,9 +99,7 @@ void ArcadeWindow::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpo
     const char* uri = webkit_web_view_get_uri(view);
     if (event == WEBKIT_LOAD_STARTED) {
         // The page that explains a failed load is a load of its own; it is not the arcade.
-        self->currentLoadFailed_ = self->errorPagePending_;
-        self->errorPageShown_ = self->errorPagePending_;
-        self->errorPagePending_ = false;
+        self->state_.loadStarted();
         self->downloadRefused_ = false;
         return;
     }
@@ -153,19 +108,18 @@ void ArcadeWindow::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpo
         // no failure of its own; that is a failed load, not an arcade that loaded.
         std::optional<std::string> asked = std::exchange(self->ownLoad_, std::nullopt);
         if (asked && *asked != "about:blank" && uri && std::string_view(uri) == "about:blank"
-            && !self->currentLoadFailed_) {
-            self->currentLoadFailed_ = true;
+            && self->state_.load() == LoadState::Load::arcade) {
+            self->state_.loadFailed();
             self->log("load failed: the web engine refused to load " + Log::address(*asked));
             self->loadFailed(
                 *asked, "The web engine refused to load this address (it may use a blocked port).");
         }
-        if (!self->currentLoadFailed_ && !self->errorPageShown_ && uri && self->handlers_.documentCommitted)
+        if (self->state_.load() == LoadState::Load::arcade && uri && self->handlers_.documentCommitted)
             self->handlers_.documentCommitted(uri);
         return;
     }
     // WebKit reports FINISHED after a failed load as well; only a load that did not fail counts.
-    if (event != WEBKIT_LOAD_FINISHED || self->currentLoadFailed_) return;
-    self->arcadeShown_ = true;
+    if (event != WEBKIT_LOAD_FINISHED || !self->state_.loadFinished()) return;
     if (self->handlers_.loadFinished) self->handlers_.loadFinished();
     self->log("arcade loaded: " + (uri && *uri ? Log::address(uri) : std::string("?")));
     g_object_ref(view);
@@ -182,7 +136,7 @@ gboolean ArcadeWindow::onLoadFailed(
     WebKitWebView*, WebKitLoadEvent event, const char* uri, GError* error, gpointer data)
 {
     auto* self = static_cast<ArcadeWindow*>(data);
-    self->currentLoadFailed_ = true;
+    self->state_.loadFailed();
     self->ownLoad_.reset();
     const std::string address = uri ? uri : "";
     // Turning a download down interrupts its load; that is our decision, logged already, not a failure.
@@ -206,7 +160,7 @@ gboolean ArcadeWindow::onLoadFailed(
 void ArcadeWindow::loadFailed(const std::string& uri, const std::string& description)
 {
     // A running arcade stays as it is: presses keep reaching the game after a link that went nowhere.
-    if (arcadeShown_) return;
+    if (state_.arcadeShown()) return;
     showErrorPage(ErrorPage::Kind::loadFailed, uri, description);
 }
 
@@ -218,29 +172,30 @@ void ArcadeWindow::onWebProcessTerminated(
         : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API                  ? "was ended by the application"
                                                                           : "crashed";
     // Nothing of the page is left: no document, no key it was told of, nothing that answers a press.
-    self->arcadeShown_ = false;
+    const LoadState::Ended ended = self->state_.webProcessEnded();
     if (self->handlers_.pageGone) self->handlers_.pageGone();
-    const bool errorPage = self->errorPageShown_ || self->errorPagePending_;
-    if (!errorPage) {
+    switch (ended) {
+    case LoadState::Ended::arcade:
         self->log(std::string("the arcade stopped: its web process ") + what);
-    } else if (!self->errorPageStopped_) {
+        break;
+    case LoadState::Ended::errorPage:
         // Shown again, once, so that its Retry can be pressed; never the arcade's page on our own, which
         // may well end the same way.
         self->log(std::string("the error page stopped: its web process ") + what);
-    } else {
+        break;
+    case LoadState::Ended::errorPageAgain:
         // An error page that cannot stay up either would be shown again and again.
         self->log(std::string("the error page stopped again: its web process ") + what
             + "; quit Kelvora Arcade and start it again");
         return;
     }
-    self->errorPageStopped_ = errorPage;
     self->showErrorPage(ErrorPage::Kind::stopped, self->arcadeURL_,
         std::string("The web process that ran the arcade ") + what + ".");
 }
 
 void ArcadeWindow::showErrorPage(ErrorPage::Kind kind, const std::string& uri, const std::string& description)
 {
-    errorPagePending_ = true;
+    state_.errorPageAsked();
     const std::string page = ErrorPage::html(kind, uri, description);
     webkit_web_view_load_alternate_html(webView_, page.c_str(), uri.empty() ? nullptr : uri.c_str(), nullptr);
 }
@@ -267,7 +222,7 @@ gboolean ArcadeWindow::onDecidePolicy(
     const std::string_view target = uri ? uri : "";
     if (target != ErrorPage::retryURI && target != ErrorPage::demoURI) return FALSE;
     webkit_policy_decision_ignore(decision);
-    if (self->errorPageShown_)
+    if (self->state_.load() == LoadState::Load::errorPage)
         self->startLoad(target == ErrorPage::retryURI ? self->arcadeURL_ : demoArcadeURL);
     return TRUE;
 }
@@ -315,7 +270,7 @@ gboolean ArcadeWindow::onCloseRequest(GtkWindow*, gpointer data)
 void ArcadeWindow::showKeyMapInDemo(const corvane::KeyMap& map)
 {
     const char* uri = webkit_web_view_get_uri(webView_);
-    if (!uri || !g_str_has_prefix(uri, "kelvora-demo:")) return;
+    if (!DemoScheme::serves(uri)) return;
     const std::string script = demoKeyMapScript(map);
     webkit_web_view_evaluate_javascript(
         webView_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);

@@ -1,4 +1,5 @@
 // The one window: menu bar, the arcade web view, navigation handling, the F1 monitor, the remembered frame.
+// Its actions are in ArcadeWindowActions.cpp. Main thread; each handler runs there.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -10,7 +11,9 @@
 #include <optional>
 #include <string>
 
+#include "DemoScheme.h"
 #include "ErrorPage.h"
+#include "LoadState.h"
 #include <KelvoraVeredeDazezur/Rendering/RenderingPolicy.h>
 #include <KelvoraVeredeDazezur/Settings/Settings.h>
 
@@ -31,18 +34,18 @@ public:
     };
 
     // The address served from inside the binary when no arcade is configured.
-    static constexpr const char* demoArcadeURL = "kelvora-demo://arcade/index.html";
+    static constexpr const char* demoArcadeURL = DemoScheme::indexURL;
     // The one name of the application: its ID, desktop file, icon, Wayland app_id and X11 class.
     static constexpr const char* applicationID = "org.kelvora.Arcade";
 
-    // Installs the application's menus and actions; call once, before any window is made.
+    // Installs the application's menus and actions; call once, before any window is made. Each of the
+    // window's own actions is also the application's, which acts on the active window.
     static void installMenus(GtkApplication* application);
-    // Where the window keeps its web view and its handlers, for the menus' actions to find them.
-    static constexpr const char* webViewData = "kelvora-web-view";
-    static constexpr const char* handlersData = "kelvora-handlers";
+    // The prefix of the window's own actions ("arcade.undo").
+    static constexpr const char* actionPrefix = "arcade";
 
     // Builds the web view, starts loading `url`, then builds and presents the window around it.
-    ArcadeWindow(GtkApplication* application, const Settings& settings, const std::string& url,
+    ArcadeWindow(GtkApplication* application, Settings& settings, const std::string& url,
         RenderingChoice rendering, Handlers handlers);
     ~ArcadeWindow();
     ArcadeWindow(const ArcadeWindow&) = delete;
@@ -74,6 +77,13 @@ private:
     static void onWebProcessTerminated(
         WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
     static void onDownloadStarted(WebKitNetworkSession* session, WebKitDownload* download, gpointer self);
+    // The window's own actions (ArcadeWindowActions.cpp), with this window as their user data.
+    static void onEdit(GSimpleAction* action, GVariant*, gpointer self);
+    static void onTogglePanel(GSimpleAction*, GVariant*, gpointer self);
+    static void onOpenStickControls(GSimpleAction*, GVariant*, gpointer self);
+
+    void installActions();
+    void removeActions();
 
     bool isF1Keycode(guint keycode) const;
     void log(const std::string& message) const;
@@ -82,17 +92,14 @@ private:
     void showErrorPage(ErrorPage::Kind kind, const std::string& uri, const std::string& description);
     void startLoad(const std::string& url);
 
-    const Settings& settings_;
+    Settings& settings_;
     Handlers handlers_;
     std::string arcadeURL_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* webView_ = nullptr;
     WebKitNetworkSession* networkSession_ = nullptr;
-    bool arcadeShown_ = false; // a page of the arcade is shown: keep it when later loads fail
-    bool errorPageShown_ = false; // the document shown is our error page
-    bool currentLoadFailed_ = false;
-    bool errorPagePending_ = false;
-    bool errorPageStopped_ = false; // the error page's own web process ended since the last load we asked for
+    GSimpleActionGroup* actions_ = nullptr; // inserted on window_ under actionPrefix
+    LoadState state_; // what the view shows and loads
     bool downloadRefused_ = false; // the load under way was turned down as a download
     std::optional<std::string> ownLoad_; // an address this window asked for, until it commits
     bool closing_ = false;

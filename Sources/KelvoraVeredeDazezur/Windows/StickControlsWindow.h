@@ -1,6 +1,6 @@
 // The Stick Controls window: the key each stick control sends, for this site or all sites, changed by
 // pressing a key or choosing one, with the opposite-directions rule. Every change applies and is saved
-// at once. GTK only, on the main thread.
+// at once. Its parts are built in StickControlsWindowLayout.cpp. GTK only, on the main thread.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -44,11 +44,6 @@ public:
     // The CSS class of a row whose control is held on the stick now.
     static constexpr const char* pressedClass = "pressed";
 
-    // The key a key press on the player's keyboard stands for: what the key shows without modifiers
-    // (`unmodified`, when the layout gives one), else the symbol it gave. F1 and keys the page is never
-    // sent give nothing.
-    static std::optional<corvane::ArcadeKey> arcadeKeyFor(guint keyval, std::optional<guint> unmodified = {});
-
     // `siteOrigin`: the origin of the page shown now ("https://arcade.example"), or nothing when the
     // page has none; then only all sites are offered.
     StickControlsWindow(GtkWindow* parent, std::optional<std::string> siteOrigin, Handlers handlers);
@@ -68,6 +63,24 @@ public:
     std::optional<std::string> scope() const;
 
 private:
+    // The window's parts, top to bottom (StickControlsWindowLayout.cpp); each part connects its own
+    // signals.
+    void buildWindow(GtkWindow* parent);
+    // The box the parts go in, top to bottom.
+    GtkWidget* buildContent();
+    GtkWidget* buildScopeRow();
+    GtkWidget* buildProblemLabel();
+    void buildControls(GtkWidget* content);
+    GtkWidget* buildKeyRow();
+    void buildSettingRows(GtkWidget* content);
+    GtkWidget* buildResetButton();
+    void installKeyHandling();
+    // A labelled drop-down row of the map's own settings, appended to `content`.
+    GtkDropDown* settingRow(GtkWidget* content, const char* const* choices, const char* name,
+        const char* mnemonic, const char* accessibleLabel, GCallback chosen);
+    // What a screen reader says of `widget`.
+    static void setAccessibleLabel(GtkWidget* widget, const std::string& label);
+
     static gboolean onCloseRequest(GtkWindow* window, gpointer self);
     static gboolean onKeyPressed(
         GtkEventControllerKey* controller, guint keyval, guint keycode, GdkModifierType state, gpointer self);
@@ -80,9 +93,6 @@ private:
     static void onRepeatChosen(GObject* dropDown, GParamSpec*, gpointer self);
     // One of the map's own settings changed from its drop-down: applied and saved if it changes the map.
     void changeSetting(const std::function<void(corvane::KeyMap&)>& set);
-    // A labelled drop-down row of the map's own settings, appended to `content`.
-    GtkDropDown* settingRow(GtkWidget* content, const char* const* choices, const char* name,
-        const char* mnemonic, const char* accessibleLabel, GCallback chosen);
     static void onClear(GtkButton* button, gpointer self);
     static void onReset(GtkButton* button, gpointer self);
 

@@ -77,8 +77,19 @@ protected:
 
     ~BridgeTest() override { release(); }
 
-    // Makes the bridge, with the observers unless told otherwise.
-    void make(bool observers = true)
+    // The observers that write down statuses and reports; a test adds the ones it looks at itself.
+    StickBridge::Observers recorded()
+    {
+        StickBridge::Observers observers;
+        observers.status = [this](const StickStatus& status) { statuses.push_back(status); };
+        observers.report = [this](std::int64_t packets, std::uint8_t b4, std::uint8_t b5, KeySet keys) {
+            reports.push_back({packets, b4, b5, keys});
+        };
+        return observers;
+    }
+
+    // Makes the bridge with these observers (by default, the recorded ones).
+    void make(StickBridge::Observers observers)
     {
         bridge = StickBridge::make([this](const std::string& line) { transcript.push_back("log: " + line); },
             [this] {
@@ -89,17 +100,13 @@ protected:
                 transcript.push_back(eventLine(key, down));
                 mainPendingAtEmit.push_back(main.pending());
             },
-            *host, main);
-        if (!observers) return;
-        bridge->onStatus = [this](const StickStatus& status) { statuses.push_back(status); };
-        bridge->onReport = [this](std::int64_t packets, std::uint8_t b4, std::uint8_t b5, KeySet keys) {
-            reports.push_back({packets, b4, b5, keys});
-        };
+            *host, main, std::move(observers));
     }
+    void make() { make(recorded()); }
 
-    void start(bool observers = true)
+    void start()
     {
-        if (!bridge) make(observers);
+        if (!bridge) make();
         bridge->start();
         run();
     }

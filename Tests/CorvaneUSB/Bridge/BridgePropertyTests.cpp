@@ -93,9 +93,9 @@ TEST_F(BridgeProperties, RandomTrafficKeepsTheInvariants)
                 const int streak = chance(10) ? 2001 : std::uniform_int_distribution<int>(1, 5)(random);
                 for (int i = 0; i < streak; ++i)
                     host->sendReadFailure(
-                        id, chance(50) ? IOReturnCode::notResponding : IOReturnCode::aborted);
+                        id, chance(50) ? UsbErrorCode::notResponding : UsbErrorCode::aborted);
             } else if (action < 69) {
-                host->sendReadFailure(id, IOReturnCode::ioError);
+                host->sendReadFailure(id, UsbErrorCode::ioError);
             } else if (action < 75) {
                 if (attached) host->unplug(id);
                 attached = false;
@@ -104,7 +104,7 @@ TEST_F(BridgeProperties, RandomTrafficKeepsTheInvariants)
                 attached = true;
             } else if (action < 85) {
                 host->setOpenError(id,
-                    chance(50) ? std::optional(UsbError {IOReturnCode::exclusiveAccess, "held"})
+                    chance(50) ? std::optional(UsbError {UsbErrorCode::exclusiveAccess, "held"})
                                : std::nullopt);
             } else if (action < 90) {
                 gate = !gate;

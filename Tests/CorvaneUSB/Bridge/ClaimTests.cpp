@@ -143,7 +143,7 @@ TEST_F(Claim, ChoosesTheLastEndpointOfEachDirectionAndSizesTheBuffer)
 
 TEST_F(Claim, EachFailureLogsReportsGivesBackAndRetriesIn5s)
 {
-    const UsbError fault {IOReturnCode::ioError, "the stick did not answer"};
+    const UsbError fault {UsbErrorCode::ioError, "the stick did not answer"};
     struct Case {
         const char* what;
         std::function<void(SimulatedHost::DeviceProfile&)> change;
@@ -155,13 +155,13 @@ TEST_F(Claim, EachFailureLogsReportsGivesBackAndRetriesIn5s)
     const Case cases[] = {
         {"held by another program",
             [](auto& s) {
-                s.openError = UsbError {IOReturnCode::exclusiveAccess, "exclusive access"};
+                s.openError = UsbError {UsbErrorCode::exclusiveAccess, "exclusive access"};
             },
             false, {"log: " + stickLabel + " is held by another program (exclusive access)" + retry},
             StickStatus::busy(stickLabel)},
         {"open refused otherwise",
             [](auto& s) {
-                s.openError = UsbError {IOReturnCode::notPermitted, "no permission to open it"};
+                s.openError = UsbError {UsbErrorCode::notPermitted, "no permission to open it"};
             },
             false,
             {"log: open failed: Error Domain=KelvoraUSBErrorDomain Code=0xe00002e2 \"no permission to open "
@@ -211,7 +211,7 @@ TEST_F(Claim, EachFailureLogsReportsGivesBackAndRetriesIn5s)
 TEST_F(Claim, BusyStickIsClaimedOnceTheOtherProgramLetsGo)
 {
     auto profile = SimulatedHost::arcadeStick();
-    profile.openError = UsbError {IOReturnCode::exclusiveAccess, "exclusive access"};
+    profile.openError = UsbError {UsbErrorCode::exclusiveAccess, "exclusive access"};
     const auto id = host->plug(profile);
     start();
     run(10s);
@@ -226,7 +226,7 @@ TEST_F(Claim, BusyStickIsClaimedOnceTheOtherProgramLetsGo)
 TEST_F(Claim, FailedPowerOnWriteLeavesTheSessionRunning)
 {
     auto profile = SimulatedHost::arcadeStick();
-    profile.writeStatus = IOReturnCode::notResponding;
+    profile.writeStatus = UsbErrorCode::notResponding;
     const auto id = host->plug(profile);
     start();
     EXPECT_EQ(take(),

@@ -77,7 +77,7 @@ TEST_F(Discovery, AStickSeenWhileOneIsClaimedIsOnlyLogged)
 TEST_F(Discovery, FirstStickBusyTheNextIsClaimedAndTheRescanFindsASession)
 {
     auto busy = SimulatedHost::arcadeStick();
-    busy.openError = UsbError {IOReturnCode::exclusiveAccess, "held"};
+    busy.openError = UsbError {UsbErrorCode::exclusiveAccess, "held"};
     host->plug(busy);
     host->plug(SimulatedHost::arcadeStick());
     start();
@@ -102,10 +102,10 @@ TEST_F(Discovery, NotificationFailuresStopDiscoveryForGood)
     const Case cases[] = {
         {"notifications",
             [](SimulatedHost& h) {
-                h.failNotifications({IOReturnCode::notPermitted, "no access"});
+                h.failNotifications({UsbErrorCode::notPermitted, "no access"});
             },
             StickStatus::error("USB notifications could not be started: no access")},
-        {"registration", [](SimulatedHost& h) { h.failArrivalRegistration(IOReturnCode::noResources); },
+        {"registration", [](SimulatedHost& h) { h.failArrivalRegistration(UsbErrorCode::noResources); },
             StickStatus::error("matching notification failed (0xe00002be)")},
     };
     for (const Case& c : cases) {
@@ -126,15 +126,15 @@ TEST_F(Discovery, NotificationFailuresStopDiscoveryForGood)
 TEST_F(Discovery, AFailedDeviceSearchWaitsForTheNextArrival)
 {
     auto busy = SimulatedHost::arcadeStick();
-    busy.openError = UsbError {IOReturnCode::exclusiveAccess, "held"};
+    busy.openError = UsbError {UsbErrorCode::exclusiveAccess, "held"};
     const auto id = host->plug(busy);
     start();
-    host->failAttachedDevices(IOReturnCode::error);
+    host->failAttachedDevices(UsbErrorCode::error);
     host->setOpenError(id, std::nullopt);
     run(30s);
     EXPECT_EQ(host->openAttempts(id), 1); // one rescan ran, found nothing, and scheduled none
     EXPECT_EQ(host->queue().pendingCount(), 0u);
-    host->failAttachedDevices(IOReturnCode::success);
+    host->failAttachedDevices(UsbErrorCode::success);
     host->plug(SimulatedHost::arcadeStick());
     run();
     EXPECT_EQ(takeStatuses().back(), StickStatus::connected(stickLabel));
@@ -145,7 +145,7 @@ TEST_F(Discovery, RescansOfSticksThatKeepFailingDoNotMultiply)
     // Each failed claim asks for a rescan and each rescan walks every device; two failing sticks must
     // still give one walk per 5 s, not twice as many at every round.
     auto busy = SimulatedHost::arcadeStick();
-    busy.openError = UsbError {IOReturnCode::exclusiveAccess, "held"};
+    busy.openError = UsbError {UsbErrorCode::exclusiveAccess, "held"};
     const auto a = host->plug(busy);
     const auto b = host->plug(busy);
     start();

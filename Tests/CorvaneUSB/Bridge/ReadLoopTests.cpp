@@ -110,7 +110,7 @@ TEST_F(ReadLoop, UnchangedKeysStillObserveAndAskTheGateButLeaveLastInput)
 TEST_F(ReadLoop, WithoutReportObserverNothingIsPostedPerReport)
 {
     host->plug(SimulatedHost::arcadeStick());
-    make(false);
+    make({});
     bridge->start();
     run();
     send(1, {.b4 = Bit::space});
@@ -120,12 +120,12 @@ TEST_F(ReadLoop, WithoutReportObserverNothingIsPostedPerReport)
 TEST_F(ReadLoop, TransientStreakIsRetriedUpToTheLimit)
 {
     struct Case {
-        IOReturn code;
+        UsbStatus code;
         const char* line;
     };
     const Case cases[] = {
-        {IOReturnCode::notResponding, "log: stick released: read stalled 0xe00002ed"},
-        {IOReturnCode::aborted, "log: stick released: read stalled 0xe00002eb"},
+        {UsbErrorCode::notResponding, "log: stick released: read stalled 0xe00002ed"},
+        {UsbErrorCode::aborted, "log: stick released: read stalled 0xe00002eb"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -149,8 +149,8 @@ TEST_F(ReadLoop, TransientStreakIsRetriedUpToTheLimit)
 
 TEST_F(ReadLoop, OtherFailureCodesEndTheClaimAtOnce)
 {
-    const IOReturn codes[] = {IOReturnCode::noDevice, IOReturnCode::pipeStalled, IOReturnCode::overrun,
-        IOReturnCode::error, static_cast<IOReturn>(1), static_cast<IOReturn>(-1)};
+    const UsbStatus codes[] = {UsbErrorCode::noDevice, UsbErrorCode::pipeStalled, UsbErrorCode::overrun,
+        UsbErrorCode::error, static_cast<UsbStatus>(1), static_cast<UsbStatus>(-1)};
     const char* lines[]
         = {"log: stick released: read error 0xe00002c0", "log: stick released: read error 0xe000404f",
             "log: stick released: read error 0xe00002e8", "log: stick released: read error 0xe00002bc",
@@ -170,7 +170,7 @@ TEST_F(ReadLoop, OtherFailureCodesEndTheClaimAtOnce)
 TEST_F(ReadLoop, ReadThatCannotBeQueuedEndsTheClaim)
 {
     const auto id = startClaimed();
-    host->failNextEnqueue(id, 0x81, {IOReturnCode::noResources, "no room for another transfer"});
+    host->failNextEnqueue(id, 0x81, {UsbErrorCode::noResources, "no room for another transfer"});
     send(id, {.b4 = Bit::c});
     EXPECT_EQ(take(),
         (Lines {eventLine(ArcadeKey::c, true), eventLine(ArcadeKey::c, false), "host: destroy interface 1",
@@ -181,7 +181,7 @@ TEST_F(ReadLoop, ReadThatCannotBeQueuedEndsTheClaim)
 TEST_F(ReadLoop, FirstReadThatCannotBeQueuedEndsTheNewClaim)
 {
     const auto id = host->plug(SimulatedHost::arcadeStick());
-    host->failNextEnqueue(id, 0x81, {IOReturnCode::noResources, "no room"});
+    host->failNextEnqueue(id, 0x81, {UsbErrorCode::noResources, "no room"});
     start();
     EXPECT_EQ(take(),
         (Lines {stickUsbLine, "host: open 1", claimedLine, "host: destroy interface 1",
@@ -216,14 +216,16 @@ TEST_F(ReadLoop, AKeyMapChangeReleasesWhatIsHeldFirstAndTheControlsPressedSendTh
 // releases of its keys and the going of its gamepad; also when the map was already the one it has.
 TEST_F(ReadLoop, AKeyMapChangeSaysWhenItIsAppliedBehindTheOldMapsEvents)
 {
+    std::vector<std::string> seen;
+    StickBridge::Observers observers = recorded();
+    observers.gamepad
+        = [&](const std::optional<GamepadState>& state) { seen.push_back(state ? "pad" : "no pad"); };
+    make(std::move(observers));
     const auto id = startClaimed();
     KeyMap pad = KeyMap::standard();
     pad.setMode(OutputMode::both);
     bridge->setKeyMap(pad);
     run();
-    std::vector<std::string> seen;
-    bridge->onGamepad
-        = [&](const std::optional<GamepadState>& state) { seen.push_back(state ? "pad" : "no pad"); };
     send(id, {.b4 = Bit::space});
     take();
     seen.clear();
@@ -240,9 +242,10 @@ TEST_F(ReadLoop, AKeyMapChangeSaysWhenItIsAppliedBehindTheOldMapsEvents)
 
 TEST_F(ReadLoop, TheControlsObserverSeesEachReportsControlsBeforeTheOppositesRule)
 {
-    make(true);
     std::vector<ControlSet> seen;
-    bridge->onControls = [&](ControlSet controls) { seen.push_back(controls); };
+    StickBridge::Observers observers = recorded();
+    observers.controls = [&](ControlSet controls) { seen.push_back(controls); };
+    make(std::move(observers));
     KeyMap map = KeyMap::standard();
     map.setOpposites(Opposites::neutral);
     bridge->setKeyMap(map);
@@ -259,11 +262,12 @@ TEST_F(ReadLoop, TheControlsObserverSeesEachReportsControlsBeforeTheOppositesRul
 
 TEST_F(ReadLoop, AGamepadMapSendsStatesInPlaceOfKeysAndTheGamepadGoesWithTheClaimOrTheMap)
 {
-    make(true);
     std::vector<std::string> pads;
-    bridge->onGamepad = [&](const std::optional<GamepadState>& state) {
+    StickBridge::Observers observers = recorded();
+    observers.gamepad = [&](const std::optional<GamepadState>& state) {
         pads.push_back(!state ? "gone" : "pressed " + std::to_string(state->pressed));
     };
+    make(std::move(observers));
     KeyMap map = KeyMap::standard();
     map.setMode(OutputMode::gamepad);
     bridge->setKeyMap(map);

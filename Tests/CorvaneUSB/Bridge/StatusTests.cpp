@@ -43,7 +43,7 @@ TEST_F(StatusReporting, RepeatedEqualStatusPostsOnce)
 {
     // A stick held by another program is retried every 5 s; each retry sets the same busy status.
     auto profile = SimulatedHost::arcadeStick();
-    profile.openError = UsbError {IOReturnCode::exclusiveAccess, "held"};
+    profile.openError = UsbError {UsbErrorCode::exclusiveAccess, "held"};
     host->plug(profile);
     start();
     run(16s);
@@ -55,7 +55,7 @@ TEST_F(StatusReporting, EachChangePostsTheNewValue)
 {
     // Busy with one label, then busy with another, then connected, then searching.
     auto first = SimulatedHost::arcadeStick();
-    first.openError = UsbError {IOReturnCode::exclusiveAccess, "held"};
+    first.openError = UsbError {UsbErrorCode::exclusiveAccess, "held"};
     const auto a = host->plug(first);
     start();
     host->unplug(a);
@@ -73,15 +73,21 @@ TEST_F(StatusReporting, EachChangePostsTheNewValue)
             StickStatus::connected("8BitDo Arcade Stick (2dc8:2005)"), StickStatus::searching()}));
 }
 
-TEST_F(StatusReporting, ChangeWithoutObserverIsNotReplayedLater)
+// A bridge without a status observer still keeps its status: the change goes by once, calling
+// nothing, and the same status after a retry is no change to tell again.
+TEST_F(StatusReporting, ChangeWithoutObserverIsNotToldAgainLater)
 {
     auto profile = SimulatedHost::arcadeStick();
-    profile.openError = UsbError {IOReturnCode::exclusiveAccess, "held"};
+    profile.openError = UsbError {UsbErrorCode::exclusiveAccess, "held"};
     host->plug(profile);
-    start(false);
-    EXPECT_EQ(main.pending(), 0u); // the item ran and called nothing
-    bridge->onStatus = [this](const StickStatus& status) { statuses.push_back(status); };
-    run(5s);
+    make({});
+    bridge->start();
+    runBridgeQueue();
+    EXPECT_EQ(main.pending(), 1u); // the busy status
+    main.drain(); // the item runs and calls nothing
+    runBridgeQueue(5s);
+    EXPECT_EQ(host->openAttempts(1), 2);
+    EXPECT_EQ(main.pending(), 0u) << "still busy: nothing new to tell";
     EXPECT_TRUE(statuses.empty());
 }
 
@@ -107,7 +113,7 @@ TEST_F(StatusReporting, NoStatusReachesTheObserverBeforeTheMainQueueRuns)
         StickStatus expected;
     };
     SimulatedHost::DeviceID id = 0;
-    auto plugWithOpenError = [&](IOReturn code) {
+    auto plugWithOpenError = [&](UsbStatus code) {
         auto profile = SimulatedHost::arcadeStick();
         profile.openError = UsbError {code, "held"};
         id = host->plug(profile);
@@ -115,13 +121,13 @@ TEST_F(StatusReporting, NoStatusReachesTheObserverBeforeTheMainQueueRuns)
     const Case cases[] = {
         {"connected", [&] { id = host->plug(SimulatedHost::arcadeStick()); }, nullptr,
             StickStatus::connected(stickLabel)},
-        {"busy", [&] { plugWithOpenError(IOReturnCode::exclusiveAccess); }, nullptr,
+        {"busy", [&] { plugWithOpenError(UsbErrorCode::exclusiveAccess); }, nullptr,
             StickStatus::busy(stickLabel)},
-        {"open error", [&] { plugWithOpenError(IOReturnCode::notPrivileged); }, nullptr,
+        {"open error", [&] { plugWithOpenError(UsbErrorCode::notPrivileged); }, nullptr,
             StickStatus::error("cannot open the stick: held")},
         {"no notifications",
             [&] {
-                host->failNotifications(UsbError {IOReturnCode::unsupported, "none"});
+                host->failNotifications(UsbError {UsbErrorCode::unsupported, "none"});
             },
             nullptr, StickStatus::error("USB notifications could not be started: none")},
         {"searching after unplug", [&] { id = host->plug(SimulatedHost::arcadeStick()); },

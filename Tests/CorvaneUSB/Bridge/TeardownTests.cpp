@@ -25,7 +25,7 @@ TEST_F(Teardown, UnplugReleasesHeldKeysBeforeClosingAndLogging)
 TEST_F(Teardown, NothingHeldEmitsNothing)
 {
     const auto id = startClaimed();
-    host->sendReadFailure(id, IOReturnCode::noDevice);
+    host->sendReadFailure(id, UsbErrorCode::noDevice);
     run();
     EXPECT_EQ(take(),
         (Lines {"host: destroy interface 1", "host: destroy device 1",
@@ -36,7 +36,7 @@ TEST_F(Teardown, RescansTwoSecondsLaterAndClaimsAgainAsANewSession)
 {
     const auto id = startClaimed();
     send(id, {.leftTrigger = 1023, .leftX = 20000});
-    host->sendReadFailure(id, IOReturnCode::pipeStalled);
+    host->sendReadFailure(id, UsbErrorCode::pipeStalled);
     run(1999ms);
     take();
     EXPECT_EQ(host->openAttempts(id), 1);
@@ -71,7 +71,7 @@ TEST_F(Teardown, LateCompletionOfATornDownSessionIsIgnored)
     const auto id = startClaimed();
     send(id, {.b4 = Bit::x});
     take();
-    host->sendReadFailure(id, IOReturnCode::noDevice);
+    host->sendReadFailure(id, UsbErrorCode::noDevice);
     host->unplug(id);
     run();
     EXPECT_EQ(take(),
@@ -108,7 +108,7 @@ TEST_F(Teardown, UnplugOfAStickNoLongerClaimedLeavesTheNewOneAlone)
     // down and B is claimed before the unplug item A's message posted gets its turn.
     const auto a = startClaimed();
     host->sendInterest(a, serviceIsTerminated);
-    host->sendReadFailure(a, IOReturnCode::noDevice);
+    host->sendReadFailure(a, UsbErrorCode::noDevice);
     auto otherProfile = SimulatedHost::arcadeStick();
     otherProfile.productID = 0x2005;
     const auto b = host->plug(otherProfile);

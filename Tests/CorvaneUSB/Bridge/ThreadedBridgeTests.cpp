@@ -109,22 +109,23 @@ TEST(ThreadedBridge, ReportsFromAnotherThreadArriveInOrder)
     WaitingMainQueue main;
     SimulatedHost host;
 
+    StickBridge::Observers observers;
+    observers.status = [&](const StickStatus& status) {
+        EXPECT_EQ(std::this_thread::get_id(), mainThread) << "a status observer ran off the main thread";
+        statuses.push_back(status);
+    };
+    observers.report = [&](std::int64_t packets, std::uint8_t, std::uint8_t, KeySet) {
+        EXPECT_EQ(std::this_thread::get_id(), mainThread) << "a report observer ran off the main thread";
+        EXPECT_EQ(packets, lastPackets + 1);
+        lastPackets = packets;
+    };
     auto bridge = StickBridge::make([](const std::string&) {}, [] { return true; },
         [&](ArcadeKey key, bool down) {
             std::lock_guard lock(mutex);
             events.push_back(eventLine(key, down));
         },
-        host, main);
+        host, main, std::move(observers));
     StopsFirst stopsFirst(host, bridge, main);
-    bridge->onStatus = [&](const StickStatus& status) {
-        EXPECT_EQ(std::this_thread::get_id(), mainThread) << "a status observer ran off the main thread";
-        statuses.push_back(status);
-    };
-    bridge->onReport = [&](std::int64_t packets, std::uint8_t, std::uint8_t, KeySet) {
-        EXPECT_EQ(std::this_thread::get_id(), mainThread) << "a report observer ran off the main thread";
-        EXPECT_EQ(packets, lastPackets + 1);
-        lastPackets = packets;
-    };
     const auto id = host.plug(SimulatedHost::arcadeStick());
     host.queue().start();
     bridge->start();
@@ -168,15 +169,16 @@ TEST(ThreadedBridge, VirtualTimeRunsRescansAtOnceOnTheQueueThread)
     WaitingMainQueue main;
     SimulatedHost host(std::make_unique<VirtualClock>());
     auto profile = SimulatedHost::arcadeStick();
-    profile.openError = UsbError {IOReturnCode::exclusiveAccess, "held"};
+    profile.openError = UsbError {UsbErrorCode::exclusiveAccess, "held"};
     const auto id = host.plug(profile);
-    auto bridge = StickBridge::make(
-        [](const std::string&) {}, [] { return true; }, [](ArcadeKey, bool) {}, host, main);
-    StopsFirst stopsFirst(host, bridge, main);
-    bridge->onStatus = [&](const StickStatus& status) {
+    StickBridge::Observers observers;
+    observers.status = [&](const StickStatus& status) {
         EXPECT_EQ(std::this_thread::get_id(), mainThread) << "a status observer ran off the main thread";
         statuses.push_back(status);
     };
+    auto bridge = StickBridge::make([](const std::string&) {}, [] { return true; }, [](ArcadeKey, bool) {},
+        host, main, std::move(observers));
+    StopsFirst stopsFirst(host, bridge, main);
     bridge->start();
     host.queue().start();
     ASSERT_TRUE(main.runUntil([&] { return !statuses.empty(); })) << "no busy status reached the main queue";

@@ -59,17 +59,18 @@ protected:
     void start()
     {
         host = std::make_unique<LibusbHost>();
+        StickBridge::Observers observers;
+        observers.status = [this](const StickStatus& status) {
+            static const char* const names[] = {"connected", "busy", "error", "searching"};
+            journal.add(std::string("status ") + names[static_cast<int>(status.kind)]
+                + (status.text.empty() ? "" : " " + status.text));
+        };
         bridge
             = StickBridge::make([this](const std::string& line) { journal.add(line); }, [] { return true; },
                 [this](ArcadeKey key, bool down) {
                     journal.add((down ? "down " : "up ") + std::string(key.name()));
                 },
-                *host, mainQueue);
-        bridge->onStatus = [this](const StickStatus& status) {
-            static const char* const names[] = {"connected", "busy", "error", "searching"};
-            journal.add(std::string("status ") + names[static_cast<int>(status.kind)]
-                + (status.text.empty() ? "" : " " + status.text));
-        };
+                *host, observerQueue, std::move(observers));
         bridge->start();
     }
 
@@ -102,7 +103,7 @@ protected:
 
     EmulatedStick stick;
     Journal journal;
-    ImmediateMainQueue mainQueue;
+    ImmediateMainQueue observerQueue;
     std::unique_ptr<LibusbHost> host;
     std::shared_ptr<StickBridge> bridge;
 };

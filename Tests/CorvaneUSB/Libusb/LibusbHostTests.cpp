@@ -23,7 +23,7 @@ using testing::Journal;
 
 const std::vector<std::uint8_t> powerOn = {0x05, 0x20, 0x00, 0x01, 0x00};
 
-std::string hex(IOReturn code)
+std::string hex(UsbStatus code)
 {
     char text[16];
     std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(code));
@@ -64,17 +64,14 @@ protected:
     {
         host = std::make_unique<LibusbHost>(GetParam());
         onQueue(*host, [&] {
-            ASSERT_FALSE(host->startNotifications().has_value());
-            ServiceList attached;
-            ASSERT_EQ(host->addArrivalNotification(
-                          [this](ServiceList arrived) {
-                              for (auto& service : arrived)
-                                  arrivals.push_back(service);
-                              journal.add("arrival");
-                          },
-                          attached),
-                IOReturnCode::success);
-            initial = attached;
+            ASSERT_TRUE(host->startNotifications().ok());
+            auto attached = host->addArrivalNotification([this](ServiceList arrived) {
+                for (auto& service : arrived)
+                    arrivals.push_back(service);
+                journal.add("arrival");
+            });
+            ASSERT_TRUE(attached.ok()) << attached.error().description;
+            initial = attached.value();
         });
     }
 
@@ -110,10 +107,10 @@ protected:
     void read(Claim& stick, std::vector<std::uint8_t>& buffer, const std::string& name)
     {
         onQueue(*host, [&] {
-            auto failure = stick.in->enqueue(buffer, [this, name](IOReturn status, std::size_t count) {
+            auto queued = stick.in->enqueue(buffer, [this, name](UsbStatus status, std::size_t count) {
                 journal.add("read " + name + " " + hex(status) + " " + std::to_string(count));
             });
-            EXPECT_FALSE(failure.has_value());
+            EXPECT_TRUE(queued.ok());
         });
     }
 
@@ -185,9 +182,10 @@ TEST_P(LibusbHostTest, claimsInterfaceZeroSendsPowerOnAndReadsReports)
 
     std::vector<std::uint8_t> packet = powerOn;
     onQueue(*host, [&] {
-        EXPECT_FALSE(claimed.out->enqueue(packet, [this](IOReturn status, std::size_t count) {
+        auto queued = claimed.out->enqueue(packet, [this](UsbStatus status, std::size_t count) {
             journal.add("write " + hex(status) + " " + std::to_string(count));
-        }));
+        });
+        EXPECT_TRUE(queued.ok());
     });
     ASSERT_TRUE(journal.waitForLine("write 00000000 5"));
     ASSERT_EQ(stick.writes().size(), 1u);
@@ -206,7 +204,7 @@ TEST_P(LibusbHostTest, claimsInterfaceZeroSendsPowerOnAndReadsReports)
     read(claimed, buffer, "pending");
     ASSERT_TRUE(stick.waitUntil([&] { return stick.pendingInTransfers() == 1; }));
     destroy(claimed);
-    ASSERT_TRUE(journal.waitForLine("read pending " + hex(IOReturnCode::aborted) + " 0"));
+    ASSERT_TRUE(journal.waitForLine("read pending " + hex(UsbErrorCode::aborted) + " 0"));
     EXPECT_TRUE(stick.waitUntil([&] { return stick.releases() == 1 && stick.driverReconnects() == 1; }))
         << "interface 0 released and given back to the kernel's driver";
     EXPECT_EQ(stick.discards(), 1);
@@ -222,7 +220,7 @@ TEST_P(LibusbHostTest, aClaimRefusedBecauseAnotherProgramHoldsTheStickIsExclusiv
     ASSERT_NE(service, nullptr);
     auto refused = onQueue(*host, [&] { return service->openExclusive([](std::uint32_t) {}); });
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().code, IOReturnCode::exclusiveAccess);
+    EXPECT_EQ(refused.error().code, UsbErrorCode::exclusiveAccess);
 
     stick.setClaimBusy(false);
     Claim claimed = claim(service);
@@ -237,14 +235,14 @@ TEST_P(LibusbHostTest, readFaultsMapToTheirReturnCodes)
     ASSERT_TRUE(claimed.in);
     struct Case {
         int error;
-        IOReturn code;
+        UsbStatus code;
     };
     const Case cases[] = {
-        {EPIPE, IOReturnCode::pipeStalled},
-        {EPROTO, IOReturnCode::notResponding},
-        {EILSEQ, IOReturnCode::notResponding},
-        {ETIME, IOReturnCode::notResponding},
-        {EOVERFLOW, IOReturnCode::overrun},
+        {EPIPE, UsbErrorCode::pipeStalled},
+        {EPROTO, UsbErrorCode::notResponding},
+        {EILSEQ, UsbErrorCode::notResponding},
+        {ETIME, UsbErrorCode::notResponding},
+        {EOVERFLOW, UsbErrorCode::overrun},
     };
     std::vector<std::uint8_t> buffer(64);
     for (const Case& fault : cases) {
@@ -279,8 +277,8 @@ TEST_P(LibusbHostTest, aReadFailingBecauseTheDeviceVanishedIsHeldUntilDestroy)
     destroy(claimed);
     ASSERT_TRUE(journal.waitForLine("read later"));
     ASSERT_TRUE(journal.waitForLine("read vanished"));
-    EXPECT_EQ(journal.count("read vanished " + hex(IOReturnCode::aborted) + " 0"), 1);
-    EXPECT_EQ(journal.count("read later " + hex(IOReturnCode::aborted) + " 0"), 1);
+    EXPECT_EQ(journal.count("read vanished " + hex(UsbErrorCode::aborted) + " 0"), 1);
+    EXPECT_EQ(journal.count("read later " + hex(UsbErrorCode::aborted) + " 0"), 1);
     EXPECT_EQ(journal.count("terminated"), 1);
     onQueue(*host, [&] { claimed = Claim {}; });
 }
@@ -298,7 +296,7 @@ TEST_P(LibusbHostTest, unplugTerminatesOnceAndReplugArrivesAgain)
     ASSERT_TRUE(journal.waitForLine("terminated"));
     EXPECT_FALSE(journal.contains("read pending")) << "held until destroy";
     destroy(claimed);
-    ASSERT_TRUE(journal.waitForLine("read pending " + hex(IOReturnCode::aborted) + " 0"));
+    ASSERT_TRUE(journal.waitForLine("read pending " + hex(UsbErrorCode::aborted) + " 0"));
     onQueue(*host, [&] { claimed = Claim {}; });
 
     stick.plug();
@@ -327,7 +325,7 @@ TEST_P(LibusbHostTest, aDepartureAloneTerminatesOnceAndDestroyCancelsThePendingR
     ASSERT_TRUE(journal.waitForLine("terminated")) << "the departure sent no terminated message";
     EXPECT_FALSE(journal.contains("read pending")) << "the read is still with the device";
     destroy(claimed);
-    ASSERT_TRUE(journal.waitForLine("read pending " + hex(IOReturnCode::aborted) + " 0"));
+    ASSERT_TRUE(journal.waitForLine("read pending " + hex(UsbErrorCode::aborted) + " 0"));
     EXPECT_EQ(stick.discards(), 1);
     EXPECT_TRUE(stick.waitUntil([&] { return stick.releases() == 1 && stick.driverReconnects() == 1; }));
     EXPECT_EQ(journal.count("terminated"), 1);
@@ -342,34 +340,34 @@ INSTANTIATE_TEST_SUITE_P(EventHandling, LibusbHostTest,
 
 TEST(LibusbCodes, everyLibusbErrorAndTransferStatusHasItsReturnCode)
 {
-    const std::pair<int, IOReturn> errors[] = {
-        {LIBUSB_SUCCESS, IOReturnCode::success},
-        {LIBUSB_ERROR_IO, IOReturnCode::ioError},
-        {LIBUSB_ERROR_INVALID_PARAM, IOReturnCode::badArgument},
-        {LIBUSB_ERROR_ACCESS, IOReturnCode::notPrivileged},
-        {LIBUSB_ERROR_NO_DEVICE, IOReturnCode::noDevice},
-        {LIBUSB_ERROR_NOT_FOUND, IOReturnCode::notFound},
-        {LIBUSB_ERROR_BUSY, IOReturnCode::exclusiveAccess},
-        {LIBUSB_ERROR_TIMEOUT, IOReturnCode::timeout},
-        {LIBUSB_ERROR_OVERFLOW, IOReturnCode::overrun},
-        {LIBUSB_ERROR_PIPE, IOReturnCode::pipeStalled},
-        {LIBUSB_ERROR_INTERRUPTED, IOReturnCode::aborted},
-        {LIBUSB_ERROR_NO_MEM, IOReturnCode::noMemory},
-        {LIBUSB_ERROR_NOT_SUPPORTED, IOReturnCode::unsupported},
-        {LIBUSB_ERROR_OTHER, IOReturnCode::error},
-        {-1234, IOReturnCode::error},
+    const std::pair<int, UsbStatus> errors[] = {
+        {LIBUSB_SUCCESS, UsbErrorCode::success},
+        {LIBUSB_ERROR_IO, UsbErrorCode::ioError},
+        {LIBUSB_ERROR_INVALID_PARAM, UsbErrorCode::badArgument},
+        {LIBUSB_ERROR_ACCESS, UsbErrorCode::notPrivileged},
+        {LIBUSB_ERROR_NO_DEVICE, UsbErrorCode::noDevice},
+        {LIBUSB_ERROR_NOT_FOUND, UsbErrorCode::notFound},
+        {LIBUSB_ERROR_BUSY, UsbErrorCode::exclusiveAccess},
+        {LIBUSB_ERROR_TIMEOUT, UsbErrorCode::timeout},
+        {LIBUSB_ERROR_OVERFLOW, UsbErrorCode::overrun},
+        {LIBUSB_ERROR_PIPE, UsbErrorCode::pipeStalled},
+        {LIBUSB_ERROR_INTERRUPTED, UsbErrorCode::aborted},
+        {LIBUSB_ERROR_NO_MEM, UsbErrorCode::noMemory},
+        {LIBUSB_ERROR_NOT_SUPPORTED, UsbErrorCode::unsupported},
+        {LIBUSB_ERROR_OTHER, UsbErrorCode::error},
+        {-1234, UsbErrorCode::error},
     };
     for (const auto& [error, code] : errors)
         EXPECT_EQ(hex(LibusbCodes::forError(error)), hex(code)) << libusb_error_name(error);
 
-    const std::pair<libusb_transfer_status, IOReturn> statuses[] = {
-        {LIBUSB_TRANSFER_COMPLETED, IOReturnCode::success},
-        {LIBUSB_TRANSFER_ERROR, IOReturnCode::notResponding},
-        {LIBUSB_TRANSFER_TIMED_OUT, IOReturnCode::timeout},
-        {LIBUSB_TRANSFER_CANCELLED, IOReturnCode::aborted},
-        {LIBUSB_TRANSFER_STALL, IOReturnCode::pipeStalled},
-        {LIBUSB_TRANSFER_NO_DEVICE, IOReturnCode::noDevice},
-        {LIBUSB_TRANSFER_OVERFLOW, IOReturnCode::overrun},
+    const std::pair<libusb_transfer_status, UsbStatus> statuses[] = {
+        {LIBUSB_TRANSFER_COMPLETED, UsbErrorCode::success},
+        {LIBUSB_TRANSFER_ERROR, UsbErrorCode::notResponding},
+        {LIBUSB_TRANSFER_TIMED_OUT, UsbErrorCode::timeout},
+        {LIBUSB_TRANSFER_CANCELLED, UsbErrorCode::aborted},
+        {LIBUSB_TRANSFER_STALL, UsbErrorCode::pipeStalled},
+        {LIBUSB_TRANSFER_NO_DEVICE, UsbErrorCode::noDevice},
+        {LIBUSB_TRANSFER_OVERFLOW, UsbErrorCode::overrun},
     };
     for (const auto& [status, code] : statuses)
         EXPECT_EQ(hex(LibusbCodes::forTransferStatus(status)), hex(code)) << status;
@@ -378,7 +376,7 @@ TEST(LibusbCodes, everyLibusbErrorAndTransferStatusHasItsReturnCode)
 TEST(LibusbCodes, noPermissionTellsTheUserToInstallTheUdevRule)
 {
     const UsbError error = LibusbCodes::accessDenied();
-    EXPECT_EQ(error.code, IOReturnCode::notPrivileged);
+    EXPECT_EQ(error.code, UsbErrorCode::notPrivileged);
     EXPECT_NE(error.description.find("install the udev rule 70-kelvora-arcade.rules"), std::string::npos)
         << error.description;
     // The rule covers the stick's own product ids only: another product of the vendor is told which.

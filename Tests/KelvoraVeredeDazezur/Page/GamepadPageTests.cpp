@@ -5,7 +5,7 @@
 
 #include <support/ReportBytes.h>
 
-#include "RoadFixture.h"
+#include "GamepadRoads.h"
 #include "WebViewFixture.h"
 #include <support/TestPageServer.h>
 
@@ -21,17 +21,13 @@ using corvane::Opposites;
 using corvane::StickGamepad;
 using corvane::testing::reportBytes;
 using corvane::testing::ReportFields;
+using kelvora::testing::addGamepadScript;
+using kelvora::testing::GamepadRoads;
+using kelvora::testing::Road;
+using kelvora::testing::TestPageServer;
+using kelvora::testing::WebPage;
 
 namespace {
-
-// The gamepad's script at the start of every document, as the application's window has it.
-void addGamepadScript(WebKitWebView* view)
-{
-    WebKitUserScript* script = webkit_user_script_new(GamepadScript::documentStart().c_str(),
-        WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
-    webkit_user_script_unref(script);
-}
 
 class GamepadPage : public kelvora::testing::WebViewFixture {
 protected:
@@ -157,212 +153,6 @@ TEST(GamepadScript, ThePanelsHeldLineNamesTheButtons)
 
 namespace {
 
-using kelvora::testing::Road;
-using kelvora::testing::TestPageServer;
-
-// Both roads, with the gamepad's script in every document and the page ready for what the stick sends.
-class GamepadRoads : public kelvora::testing::WebPage {
-protected:
-    void SetUp() override
-    {
-        WebPage::SetUp();
-        if (HasFatalFailure()) return;
-        addGamepadScript(view());
-        delegate->markReady();
-    }
-
-    // The stick claimed, with these standard buttons pressed (and the left stick's raw x).
-    static GamepadState claimed(std::uint32_t pressed, std::int16_t leftX = 0)
-    {
-        GamepadState state;
-        state.productID = 0x2004;
-        state.pressed = pressed;
-        state.axes[0] = leftX;
-        return state;
-    }
-};
-
-// A game in a frame that takes navigator.getGamepads once, as it starts, as many games' shims do (as
-// an own property of navigator). Asked with a message, it answers what it sees; it says when it has
-// started, and reloads itself when asked.
-const char* const gameFrame = R"(<!doctype html><script>
-navigator.getGamepads = navigator.getGamepads || navigator.webkitGetGamepads;
-parent.postMessage({ started: true }, '*');
-addEventListener('message', function (e) {
-  if (e.data === 'reload') { location.reload(); return; }
-  var answer;
-  try {
-    var p = navigator.getGamepads()[0], pressed = [];
-    if (p) p.buttons.forEach(function (b, i) { if (b.pressed) pressed.push(i); });
-    answer = p ? 'pressed ' + pressed.join(',') + (p instanceof Gamepad ? '' : ' (not a Gamepad of its own)') : 'none';
-  } catch (error) { answer = error.name; }
-  parent.postMessage({ answer: answer }, '*');
-});
-</script><p>game</p>)";
-
-// The portal around it: the game's frame, and what it says.
-const char* const portal = R"(<!doctype html><script>
-var started = 0, answer = '';
-addEventListener('message', function (e) { if (e.data.started) started++; else answer = e.data.answer; });
-function game() { return document.getElementById('game'); }
-function make(src, allow) {
-  if (game()) game().remove();
-  var frame = document.createElement('iframe');
-  frame.id = 'game';
-  if (allow) frame.setAttribute('allow', allow);
-  frame.src = src;
-  document.body.appendChild(frame);
-}
-function ask() { answer = ''; game().contentWindow.postMessage('ask', '*'); }
-</script><body></body>)";
-
-} // namespace
-
-// A frame that starts while the stick is unplugged, or claimed, has the stick's gamepad from its
-// start, whatever its origin: a game that takes navigator.getGamepads as it starts reads the pad, at
-// once if the stick is claimed, else from the plug on, with each state that follows. A frame whose
-// embedder withholds the gamepad keeps the engine's own.
-TEST_P(GamepadRoads, AFrameThatStartsAtAnyMomentHasThePadWhileTheStickIsClaimed)
-{
-    TestPageServer otherOrigin;
-    ASSERT_TRUE(otherOrigin.listening());
-    server.page("/", portal);
-    server.page("/game", gameFrame);
-    otherOrigin.page("/game", gameFrame);
-    enum class Stick { neverClaimed, unplugged, claimed }; // as the frame starts
-    struct Case {
-        const char* what;
-        bool crossOrigin;
-        Stick stick;
-        bool reloaded; // else made anew
-        const char* allow;
-        const char* seenAtOnce; // before the next state
-    };
-    const Case cases[] = {
-        {"made before the first claim", false, Stick::neverClaimed, false, "", "none"},
-        {"reloaded before the first claim", false, Stick::neverClaimed, true, "", "none"},
-        {"made while unplugged", false, Stick::unplugged, false, "", "none"},
-        {"reloaded while unplugged", false, Stick::unplugged, true, "", "none"},
-        {"made while claimed", false, Stick::claimed, false, "", "pressed 1"},
-        {"reloaded while claimed", false, Stick::claimed, true, "", "pressed 1"},
-        {"withheld, made while claimed", false, Stick::claimed, false, "gamepad 'none'", "SecurityError"},
-        {"another origin's, made before the first claim", true, Stick::neverClaimed, false, "gamepad",
-            "none"},
-        {"another origin's, made while unplugged", true, Stick::unplugged, false, "gamepad", "none"},
-        {"another origin's, reloaded while unplugged", true, Stick::unplugged, true, "gamepad", "none"},
-        {"another origin's, made while claimed", true, Stick::claimed, false, "gamepad", "pressed 1"},
-        {"another origin's, reloaded while claimed", true, Stick::claimed, true, "gamepad", "pressed 1"},
-        {"another origin's, withheld, made while claimed", true, Stick::claimed, false, "gamepad 'none'",
-            "SecurityError"},
-    };
-    // Asks the game until it answers as expected (a state may still be on its way); its last answer.
-    const auto ask = [&](const std::string& expected) {
-        std::string answer;
-        int unanswered = 0;
-        evaluate("ask()");
-        runUntil([&] {
-            answer = evaluate("answer");
-            if (answer == expected) return true;
-            if (!answer.empty() || ++unanswered % 100 == 0) evaluate("ask()");
-            return false;
-        });
-        return answer;
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.crossOrigin && GetParam() == Road::evaluation) continue; // a script cannot reach it
-        open(server.url("/"));
-        const std::string game = (c.crossOrigin ? otherOrigin : server).url("/game");
-        evaluate("make('" + game + "', \"" + c.allow + "\")");
-        ASSERT_EQ(waitFor("String(started)", "1"), "1");
-        if (c.stick != Stick::neverClaimed) {
-            delegate->gamepad(claimed(1u << 1)); // B
-            ASSERT_EQ(waitFor("String(navigator.getGamepads().length)", "1"), "1");
-        }
-        if (c.stick == Stick::unplugged) {
-            delegate->gamepad(std::nullopt);
-            ASSERT_EQ(waitFor("String(navigator.getGamepads().length)", "0"), "0");
-        }
-        if (c.reloaded)
-            evaluate("game().contentWindow.postMessage('reload', '*')");
-        else
-            evaluate("make('" + game + "', \"" + c.allow + "\")");
-        ASSERT_EQ(waitFor("String(started)", "2"), "2");
-        EXPECT_EQ(ask(c.seenAtOnce), c.seenAtOnce);
-        // The states that follow, a plug's first among them; a frame that withholds the pad sees none.
-        const bool withheld = std::string(c.allow).find("'none'") != std::string::npos;
-        for (const auto& [pressed, seen] :
-            {std::pair {1u << 2, "pressed 2"}, std::pair {1u << 3, "pressed 3"}}) {
-            delegate->gamepad(claimed(pressed));
-            const std::string expected = withheld ? "SecurityError" : seen;
-            EXPECT_EQ(ask(expected), expected);
-        }
-        delegate->gamepad(std::nullopt);
-    }
-    expectNothingEvaluatedOnTheChannelsRoad();
-}
-
-// Every gamepad state the channel carries is acknowledged, as key events and the panel's updates are:
-// with nothing else on it (the panel hidden), far more states than may be in flight at once still
-// bring the page the newest.
-TEST_P(GamepadRoads, EveryStateTheChannelCarriesIsAcknowledged)
-{
-    if (GetParam() == Road::evaluation) GTEST_SKIP() << "only the channel's road has states in flight";
-    server.page("/", "<!doctype html><p>pad</p>");
-    open(server.url("/"));
-    ASSERT_FALSE(delegate->panelVisible());
-    const int states = 4 * static_cast<int>(PageDelivery::maxInFlight);
-    for (int sent = 1; sent <= states; ++sent)
-        delegate->gamepad(claimed(0, static_cast<std::int16_t>(sent)));
-    const std::string newest = std::to_string(states);
-    EXPECT_EQ(waitFor("String(Math.round(navigator.getGamepads()[0].axes[0] * 32767))", newest), newest);
-    expectNothingEvaluatedOnTheChannelsRoad();
-}
-
-// A page whose main thread is busy for a while does not take what the stick sends: meanwhile the
-// states that wait stay within the delivery's bound, and once the page is back the last state it
-// gets is the newest (a key pressed after them reads it).
-TEST_P(GamepadRoads, AfterAFreezeThePageHasTheNewestStateAndWhatWaitedStayedBounded)
-{
-    std::shared_ptr<PageDelivery> carrier = delivery;
-    if (!carrier) {
-        // The application's delivery without a channel, as without the extension: all by evaluation.
-        carrier = std::make_shared<PageDelivery>(page, mainQueue, mainQueue, kelvora::testing::glibLater());
-        delegate->setPage(carrier);
-    }
-    server.page("/", R"(<!doctype html><script>
-var frozen = 0, atKey = [];
-addEventListener('gamepadconnected', function () {
-  var end = performance.now() + 1500;
-  while (performance.now() < end) {}
-  frozen++;
-});
-addEventListener('keydown', function () {
-  var p = navigator.getGamepads()[0];
-  atKey.push(p ? Math.round(p.axes[0] * 32767) : 'none');
-});
-</script><p>busy</p>)");
-    open(server.url("/"));
-    delegate->gamepad(claimed(0, 1)); // the pad arrives, and the page is busy
-    const int states = 3 * static_cast<int>(PageDelivery::maxWaiting);
-    std::size_t most = 0;
-    for (int sent = 2; sent <= states; ++sent) {
-        delegate->gamepad(claimed(0, static_cast<std::int16_t>(sent)));
-        most = std::max(most, carrier->waiting());
-    }
-    ASSERT_TRUE(runUntil([&] {
-        most = std::max(most, carrier->waiting());
-        return carrier->waiting() == 0;
-    }));
-    EXPECT_LE(most, PageDelivery::maxWaiting);
-    delegate->dispatch(corvane::ArcadeKey::x, true);
-    delegate->dispatch(corvane::ArcadeKey::x, false);
-    const std::string newest = std::to_string(states) + " after 1 freeze";
-    EXPECT_EQ(waitFor("atKey.join(',') + ' after ' + frozen + ' freeze'", newest), newest);
-}
-
-namespace {
-
 // Each control of the stick alone, as a report has it, and the standard button it is (Sync has none).
 struct Control {
     const char* name;
@@ -470,6 +260,41 @@ TEST_P(GamepadRoads, InAGamepaddisconnectedHandlerThePadIsNoLongerListed)
     const std::string expected
         = channel ? "frame false 0|other false 0|top false 0" : "frame false 0|top false 0";
     EXPECT_EQ(waitFor("gone.slice().sort().join('|')", expected), expected);
+    expectNothingEvaluatedOnTheChannelsRoad();
+}
+
+TEST_P(WebPage, GamepadStatesGiveThePageTheSameViewOnBothRoads)
+{
+    addGamepadScript(view());
+    server.page("/",
+        "<!doctype html><script>window.__seen = [];"
+        "addEventListener('gamepadconnected', function () { __seen.push('connected'); });"
+        "addEventListener('gamepaddisconnected', function () { __seen.push('disconnected'); });"
+        "</script><p>pad</p>");
+    open(server.url("/"));
+    delegate->markReady();
+    corvane::StickGamepad pad;
+    auto state = [&](const corvane::testing::ReportFields& fields) {
+        corvane::GamepadState next = pad.update(
+            *corvane::InputReport::decode(corvane::testing::reportBytes(fields)), corvane::Opposites::both);
+        next.productID = 0x2005;
+        return next;
+    };
+    delegate->gamepad(state({}));
+    delegate->gamepad(state({.byte4 = 0x10, .rightTrigger = 700, .leftX = -16384, .rightY = 32767}));
+    const char* query
+        = "var p = navigator.getGamepads()[0]; [p.id, p.buttons[0].pressed, p.buttons[7].pressed,"
+          " p.buttons[7].value.toFixed(4), p.axes.map(function (a) { return a.toFixed(4); }).join(','),"
+          " __seen.join(',')].join(' | ')";
+    EXPECT_EQ(waitFor(query,
+                  "8BitDo Arcade Stick (Vendor: 2dc8 Product: 2005) | true | true | 0.6843 | "
+                  "-0.5000,0.0000,0.0000,-1.0000 | connected"),
+        "8BitDo Arcade Stick (Vendor: 2dc8 Product: 2005) | true | true | 0.6843 | "
+        "-0.5000,0.0000,0.0000,-1.0000 | "
+        "connected");
+    delegate->gamepad(std::nullopt);
+    EXPECT_EQ(waitFor("navigator.getGamepads().length + ' ' + __seen.join(',')", "0 connected,disconnected"),
+        "0 connected,disconnected");
     expectNothingEvaluatedOnTheChannelsRoad();
 }
 

@@ -7,6 +7,7 @@
 #include <support/TestPageServer.h>
 
 #include <KelvoraVeredeDazezur/Page/AppDelegate.h>
+#include <KelvoraVeredeDazezur/Page/ExtensionLoader.h>
 #include <KelvoraVeredeDazezur/Page/GLibMainQueue.h>
 #include <KelvoraVeredeDazezur/Page/PageChannel.h>
 #include <KelvoraVeredeDazezur/Page/WebViewScriptEvaluator.h>
@@ -85,7 +86,7 @@ protected:
     {
         if (GetParam() == Road::channel) {
             static const bool loaded = [] {
-                PageChannel::loadExtension(webkit_web_context_get_default(), KELVORA_EXTENSION_DIR);
+                ExtensionLoader::load(webkit_web_context_get_default(), KELVORA_EXTENSION_DIR);
                 return true;
             }();
             (void)loaded;

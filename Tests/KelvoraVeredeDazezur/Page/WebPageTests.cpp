@@ -9,6 +9,7 @@
 #include <KelvoraVeredeDazezur/PageScripts/DOMKey.h>
 #include <KelvoraVeredeDazezur/PageScripts/GamepadScript.h>
 #include <KelvoraVeredeDazezur/PageScripts/PageScript.h>
+#include <KelvoraVeredeDazezur/PageScripts/PanelScript.h>
 #include <support/ReportBytes.h>
 
 #include <random>
@@ -23,6 +24,7 @@ using kelvora::jsString;
 using kelvora::PageChannel;
 using kelvora::PageDelivery;
 using kelvora::PageScript;
+using kelvora::PanelScript;
 using kelvora::ScriptEvaluator;
 using kelvora::WebViewScriptEvaluator;
 using kelvora::testing::LogCapture;
@@ -314,7 +316,7 @@ document.addEventListener('keydown', function() {
         if (xBefore > 0) hits += "x:" + std::to_string(xBefore);
         if (zBefore > 0) hits += std::string(xBefore > 0 ? "  " : "") + "z:" + std::to_string(zBefore);
         expected += (expected.empty() ? "" : "|")
-            + PageScript::reportText(2 * press - 1, static_cast<std::uint8_t>(press), 0)
+            + PanelScript::reportText(2 * press - 1, static_cast<std::uint8_t>(press), 0)
             + "/held: " + std::string(key.name()) + "/" + hits;
     }
     ASSERT_EQ(waitFor("String(__seen.length)", std::to_string(presses)), std::to_string(presses));
@@ -358,44 +360,6 @@ TEST_P(WebPage, TheChannelComesBackForEveryNewDocument)
     pressReachesANewChannel(ArcadeKey::h, "h");
     EXPECT_EQ(page->completed, 0) << "every press went through the channel";
     EXPECT_EQ(log.messages(), Messages {});
-}
-
-TEST_P(WebPage, GamepadStatesGiveThePageTheSameViewOnBothRoads)
-{
-    WebKitUserScript* script = webkit_user_script_new(kelvora::GamepadScript::documentStart().c_str(),
-        WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view()), script);
-    webkit_user_script_unref(script);
-    server.page("/",
-        "<!doctype html><script>window.__seen = [];"
-        "addEventListener('gamepadconnected', function () { __seen.push('connected'); });"
-        "addEventListener('gamepaddisconnected', function () { __seen.push('disconnected'); });"
-        "</script><p>pad</p>");
-    open(server.url("/"));
-    delegate->markReady();
-    corvane::StickGamepad pad;
-    auto state = [&](const corvane::testing::ReportFields& fields) {
-        corvane::GamepadState next = pad.update(
-            *corvane::InputReport::decode(corvane::testing::reportBytes(fields)), corvane::Opposites::both);
-        next.productID = 0x2005;
-        return next;
-    };
-    delegate->gamepad(state({}));
-    delegate->gamepad(state({.byte4 = 0x10, .rightTrigger = 700, .leftX = -16384, .rightY = 32767}));
-    const char* query
-        = "var p = navigator.getGamepads()[0]; [p.id, p.buttons[0].pressed, p.buttons[7].pressed,"
-          " p.buttons[7].value.toFixed(4), p.axes.map(function (a) { return a.toFixed(4); }).join(','),"
-          " __seen.join(',')].join(' | ')";
-    EXPECT_EQ(waitFor(query,
-                  "8BitDo Arcade Stick (Vendor: 2dc8 Product: 2005) | true | true | 0.6843 | "
-                  "-0.5000,0.0000,0.0000,-1.0000 | connected"),
-        "8BitDo Arcade Stick (Vendor: 2dc8 Product: 2005) | true | true | 0.6843 | "
-        "-0.5000,0.0000,0.0000,-1.0000 | "
-        "connected");
-    delegate->gamepad(std::nullopt);
-    EXPECT_EQ(waitFor("navigator.getGamepads().length + ' ' + __seen.join(',')", "0 connected,disconnected"),
-        "0 connected,disconnected");
-    expectNothingEvaluatedOnTheChannelsRoad();
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, WebPage, ::testing::Values(Road::evaluation, Road::channel),

@@ -2,6 +2,8 @@
 // until a condition holds, with a generous deadline, never a fixed pause.
 #pragma once
 
+#include <KelvoraVeredeDazezur/PageScripts/GamepadScript.h>
+
 #include <functional>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -11,6 +13,15 @@
 #include <webkit/webkit.h>
 
 namespace kelvora::testing {
+
+// The gamepad's script at the start of every document, as the application's window has it.
+inline void addGamepadScript(WebKitWebView* view)
+{
+    WebKitUserScript* script = webkit_user_script_new(GamepadScript::documentStart().c_str(),
+        WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+    webkit_user_script_unref(script);
+}
 
 // The script's result in the view's top document as text, or "error: " and the engine's message;
 // `wait` runs the main loop until its condition holds (false at its deadline).

@@ -73,7 +73,7 @@ protected:
         driver
             = ReplayDriver::make(*host, ReplayDriver::commandsOf(parsed(script)), [this] { note("quit"); });
         driver->attachStick();
-        if (heldByAnotherProgram) host->setOpenError(stick, UsbError {IOReturnCode::exclusiveAccess, "held"});
+        if (heldByAnotherProgram) host->setOpenError(stick, UsbError {UsbErrorCode::exclusiveAccess, "held"});
         bridge = StickBridge::make(
             [this](const std::string& line) {
                 if (line.starts_with("stick released") || line.find(" claimed: ") != std::string::npos)

@@ -82,9 +82,8 @@ TEST(ReplayFile, PlaysWhatTheWholeTextParsesTo)
     for (const std::string& text : cases) {
         const std::string path = folder.write("replay", text);
         auto opened = ReplayFile::open(path);
-        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<ReplayFile>>(opened))
-            << std::get<std::string>(opened);
-        auto& file = *std::get<std::unique_ptr<ReplayFile>>(opened);
+        ASSERT_TRUE(opened) << opened.problem();
+        auto& file = *opened.value();
         auto whole = ReplayScript::parse(text);
         ASSERT_TRUE(std::holds_alternative<ReplayScript>(whole));
         EXPECT_EQ(playAll(file), std::get<ReplayScript>(whole).commands()) << text.substr(0, 80);
@@ -111,9 +110,8 @@ TEST(ReplayFile, ABadLineAnywhereStopsTheStartWithItsFileAndLine)
     for (const Case& c : cases) {
         const std::string path = folder.write("replay", c.text);
         auto opened = ReplayFile::open(path);
-        ASSERT_TRUE(std::holds_alternative<std::string>(opened)) << c.message;
-        EXPECT_EQ(std::get<std::string>(opened).rfind(path + c.message, 0), 0u)
-            << std::get<std::string>(opened);
+        ASSERT_FALSE(opened) << c.message;
+        EXPECT_EQ(opened.problem().rfind(path + c.message, 0), 0u) << opened.problem();
     }
 }
 
@@ -135,8 +133,8 @@ TEST(ReplayFile, OnlyARegularFileIsRead)
     };
     for (const Case& c : cases) {
         auto opened = ReplayFile::open(c.path);
-        ASSERT_TRUE(std::holds_alternative<std::string>(opened)) << c.path;
-        EXPECT_EQ(std::get<std::string>(opened), c.message);
+        ASSERT_FALSE(opened) << c.path;
+        EXPECT_EQ(opened.problem(), c.message);
     }
 }
 
@@ -145,8 +143,8 @@ TEST(ReplayFile, AFileChangedAfterItsCheckStopsAtItsFirstBadLine)
     TemporaryFolder folder;
     const std::string path = folder.write("replay", report(1) + report(2) + report(3));
     auto opened = ReplayFile::open(path);
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<ReplayFile>>(opened));
-    auto& file = *std::get<std::unique_ptr<ReplayFile>>(opened);
+    ASSERT_TRUE(opened);
+    auto& file = *opened.value();
     // Rewritten in place, as an editor that does not rename would.
     std::ofstream(path, std::ios::binary | std::ios::in) << report(1) << "2 jump\n";
     const auto played = playAll(file);
@@ -175,8 +173,8 @@ TEST(ReplayFile, AHundredMegabyteFilePlaysInAFewMegabytes)
 
     const long before = peakKiB();
     auto opened = ReplayFile::open(path);
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<ReplayFile>>(opened));
-    auto& file = *std::get<std::unique_ptr<ReplayFile>>(opened);
+    ASSERT_TRUE(opened);
+    auto& file = *opened.value();
     std::size_t reports = 0;
     ReplayCommand last;
     while (auto command = file.next()) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file) != text.size()) std::abort();
         std::fclose(file);
     }
-    const kelvora::Settings settings(path);
+    kelvora::Settings settings(path);
     const std::optional<std::string> url = settings.arcadeURL();
     const std::optional<std::string> rendering = settings.rendering();
     const kelvora::WindowFrame frame = settings.windowFrame();
@@ -115,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A fresh read, as the next start sees the file; the object that saved keeps what it wrote.
     const kelvora::Settings again(path);
     check(!again.problem());
-    for (const kelvora::Settings* read : {&settings, &again}) {
+    for (const kelvora::Settings* read : {&std::as_const(settings), &again}) {
         const kelvora::WindowFrame reread = read->windowFrame();
         check(reread.width == saved.width && reread.height == saved.height
             && reread.maximized == saved.maximized);

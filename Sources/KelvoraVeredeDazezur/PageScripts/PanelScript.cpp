@@ -1,0 +1,157 @@
+// Builds the panel's scripts from their fixed pieces; every inserted text value passes through jsString.
+#include "PanelScript.h"
+
+#include "JsString.h"
+
+namespace kelvora {
+
+namespace {
+
+std::string binaryByte(std::uint8_t byte)
+{
+    std::string bits(8, '0');
+    for (int i = 0; i < 8; ++i) {
+        if (byte & (0x80 >> i)) bits[static_cast<std::size_t>(i)] = '1';
+    }
+    return bits;
+}
+
+// Each panel script and its function share one text: the function's parameters, and the expressions
+// the values enter by (a literal in the script, a parameter in the function). The script calls it.
+
+std::string visibilitySource(std::string_view parameters, std::string_view show)
+{
+    std::string script;
+    script.reserve(1300);
+    script += "(function(" + std::string(parameters) + "){\n";
+    script += "  var h = document.getElementById('__kelvora_hud');\n";
+    script += "  if(!h){\n";
+    script += "    h = document.createElement('div'); h.id='__kelvora_hud';\n";
+    script += "    h.style.cssText='position:fixed;z-index:2147483647;right:10px;bottom:10px;width:360px;'\n";
+    script += "      +'max-height:60vh;overflow:hidden;background:rgba(6,8,22,.92);color:#a7f3ff;'\n";
+    script += "      +'font:11px/1.45 ui-monospace,Menlo,monospace;border:1px solid "
+              "#12406a;border-radius:8px;'\n";
+    script += "      +'padding:8px 10px;box-shadow:0 6px 30px rgba(0,0,0,.5);pointer-events:none;"
+              "white-space:pre-wrap';\n";
+    script += "    h.innerHTML='<div style=\\\"color:#00e7ff;font-weight:700;margin-bottom:4px\\\">"
+              "\U0001F579\uFE0F CONTROLLER DEBUG'\n";
+    script += "      +'<span style=\\\"float:right;color:#6b72a6\\\">F1 to hide</span></div>'\n";
+    script += "      +'<div id=\\\"__kelvora_hud_status\\\">stick: (starting\u2026)</div>'\n";
+    script += "      +'<div id=\\\"__kelvora_hud_raw\\\" style=\\\"color:#8fe;margin-top:3px\\\">reports: "
+              "0</div>'\n";
+    script += "      +'<div id=\\\"__kelvora_hud_keys\\\" style=\\\"color:#33ff88;margin-top:3px\\\">"
+              "keys: (press a button)</div>'\n";
+    script += "      +'<div id=\\\"__kelvora_hud_hits\\\" style=\\\"color:#c9d1ff;margin-top:4px;"
+              "font-size:10px\\\"></div>';\n";
+    script += "    document.documentElement.appendChild(h);\n";
+    script += "  }\n";
+    script += "  h.style.display = " + std::string(show) + " ? 'block':'none';\n";
+    script += "  return true;\n";
+    script += "})";
+    return script;
+}
+
+// One panel line's text set, if the page has the line: the statement every update is made of.
+std::string setText(std::string_view variable, std::string_view id, std::string_view text)
+{
+    const std::string name(variable);
+    return "var " + name + "=document.getElementById('" + std::string(id) + "');if(" + name + ")" + name
+        + ".textContent=" + std::string(text) + ";";
+}
+
+std::string panelFunction(std::string_view parameters, const std::string& body)
+{
+    return "(function(" + std::string(parameters) + "){" + body + "})";
+}
+
+std::string statusSource(std::string_view parameters, std::string_view text)
+{
+    return panelFunction(parameters, setText("e", "__kelvora_hud_status", "'stick: '+" + std::string(text)));
+}
+
+std::string noticeSource(std::string_view parameters, std::string_view text)
+{
+    return panelFunction(parameters, setText("e", "__kelvora_hud_status", text));
+}
+
+std::string reportSource(std::string_view parameters, std::string_view line, std::string_view held)
+{
+    return panelFunction(parameters,
+        setText("e", "__kelvora_hud_raw", line)
+            + setText("k", "__kelvora_hud_keys", "'held: '+" + std::string(held)));
+}
+
+std::string hitsSource(std::string_view parameters, std::string_view line)
+{
+    return panelFunction(parameters, setText("e", "__kelvora_hud_hits", line));
+}
+
+} // namespace
+
+std::string PanelScript::functions()
+{
+    // In the order of PanelUpdate::Call.
+    return "[" + visibilitySource("show", "show") + ",\n" + statusSource("text", "text") + ",\n"
+        + noticeSource("text", "text") + ",\n" + reportSource("line, held", "line", "held") + ",\n"
+        + hitsSource("line", "line") + "]";
+}
+
+std::string PanelScript::visibility(bool show)
+{
+    return visibilitySource("", show ? "true" : "false") + "();";
+}
+
+std::string PanelScript::status(std::string_view statusText)
+{
+    return statusSource("", jsString(statusText)) + "();";
+}
+
+std::string PanelScript::notice(std::string_view text) { return noticeSource("", jsString(text)) + "();"; }
+
+std::string PanelScript::report(std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys)
+{
+    return reportSource("", jsString(reportText(packets, b4, b5)), jsString(heldText(keys))) + "();";
+}
+
+std::string PanelScript::hits(const std::map<std::string, std::int64_t>& panelHits)
+{
+    return hitsSource("", jsString(hitsText(panelHits))) + "();";
+}
+
+std::string PanelScript::report(std::string_view reportLine, std::string_view heldLine)
+{
+    return reportSource("", jsString(reportLine), jsString(heldLine)) + "();";
+}
+
+std::string PanelScript::hitsLine(std::string_view line) { return hitsSource("", jsString(line)) + "();"; }
+
+std::string PanelScript::reportText(std::int64_t packets, std::uint8_t b4, std::uint8_t b5)
+{
+    return "reports: " + std::to_string(packets) + "   b4=" + binaryByte(b4) + " b5=" + binaryByte(b5);
+}
+
+std::string PanelScript::heldText(corvane::KeySet keys)
+{
+    if (keys.empty()) return "(none)";
+    std::string text;
+    for (corvane::ArcadeKey key : keys) { // KeySet iterates in key order
+        if (!text.empty()) text += ' ';
+        text += key.name();
+    }
+    return text;
+}
+
+std::string PanelScript::hitsText(const std::map<std::string, std::int64_t>& panelHits)
+{
+    // std::map orders std::string keys byte by byte as unsigned values, that is by code point.
+    std::string text = "hits  ";
+    bool first = true;
+    for (const auto& [name, count] : panelHits) {
+        if (!first) text += "  ";
+        first = false;
+        text += name + ":" + std::to_string(count);
+    }
+    return text;
+}
+
+} // namespace kelvora

@@ -1,0 +1,89 @@
+// The channel's messages: each kind round-trips, and a malformed one is refused.
+#include <KelvoraPageExtension/ChannelMessage.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace channel = kelvora::channel;
+
+TEST(ChannelMessage, GamepadUpdatesRoundTripAndMalformedOnesAreRefused)
+{
+    channel::GamepadUpdate update;
+    update.sequence = 77;
+    corvane::GamepadState& state = update.state.emplace();
+    state.pressed = 0x1C0F1;
+    state.leftTrigger = 1023;
+    state.rightTrigger = 3;
+    state.axes = {-32768, 32767, -1, 0};
+    state.productID = 0x2005;
+    const std::string message = channel::encode(update);
+    const auto back = channel::decodeGamepadUpdate(message);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->sequence, update.sequence);
+    EXPECT_EQ(back->state, update.state);
+    EXPECT_FALSE(channel::decodeGamepadUpdate(channel::encode(channel::GamepadUpdate {}))->state);
+    std::string badFlag = message;
+    badFlag[5] = 2;
+    for (const std::string& bad : {message.substr(0, message.size() - 1), message + "x", badFlag})
+        EXPECT_FALSE(channel::decodeGamepadUpdate(bad)) << bad.size();
+    EXPECT_FALSE(channel::decodeKeyEvent(message));
+}
+
+TEST(ChannelMessage, MessagesRoundTripAndMalformedOnesAreRefused)
+{
+    channel::KeyEvent event;
+    event.sequence = 0xA1B2C3D4;
+    event.down = true;
+    event.keyCode = 17;
+    event.location = 2;
+    event.modifiers = 5;
+    event.repeat = true;
+    event.charCode = 0x1234;
+    event.key = "Control";
+    event.code = "ControlRight";
+    const std::string message = channel::encode(event);
+    const auto back = channel::decodeKeyEvent(message);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(std::tie(back->sequence, back->down, back->keyCode, back->location, back->modifiers,
+                  back->repeat, back->charCode, back->key, back->code),
+        std::tie(event.sequence, event.down, event.keyCode, event.location, event.modifiers, event.repeat,
+            event.charCode, event.key, event.code));
+
+    std::string badFlag = message;
+    badFlag[5] = 2;
+    std::string badLocation = message;
+    badLocation[8] = 3;
+    std::string badModifiers = message;
+    badModifiers[9] = 8;
+    std::string badRepeat = message;
+    badRepeat[10] = 2;
+    std::string longKey = message;
+    longKey[13] = 100;
+    const channel::PanelCall call {9, 3, true, std::string("a\0b", 3), "held: \xe2\x80\xa8"};
+    const std::string panelMessage = channel::encode(call);
+    for (const std::string& bad : {std::string(), message.substr(0, 13), badFlag, badLocation, badModifiers,
+             badRepeat, longKey, panelMessage})
+        EXPECT_FALSE(channel::decodeKeyEvent(bad)) << bad.size();
+    EXPECT_TRUE(channel::isActivationRequest(channel::encodeActivationRequest()));
+    EXPECT_FALSE(channel::isActivationRequest("U1"));
+    const auto back2 = channel::decodePanelCall(panelMessage);
+    ASSERT_TRUE(back2);
+    EXPECT_EQ(std::tie(back2->sequence, back2->function, back2->flag, back2->first, back2->second),
+        std::tie(call.sequence, call.function, call.flag, call.first, call.second));
+    EXPECT_EQ(channel::decodePanelCall(channel::encode(channel::PanelCall {1, 0, false, "", ""}))->first, "");
+    std::string panelBadFlag = panelMessage;
+    panelBadFlag[6] = 2;
+    std::string firstTooLong = panelMessage;
+    firstTooLong[7] = 100;
+    for (const std::string& bad : {panelMessage.substr(0, 10), panelBadFlag, firstTooLong, message})
+        EXPECT_FALSE(channel::decodePanelCall(bad)) << bad.size();
+    EXPECT_EQ(channel::decodeConsumed(channel::encodeConsumed(77)), 77u);
+    EXPECT_FALSE(channel::decodeConsumed("A123"));
+    const auto failure = channel::decodeFailure(channel::encode(channel::Failure {7, "no"}));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->sequence, 7u);
+    EXPECT_EQ(failure->error, "no");
+    EXPECT_FALSE(channel::decodeFailure("F12"));
+}
