@@ -11,7 +11,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kelvora-arcade: %s (running with the default settings)\n", problem->c_str());
     for (const std::string& problem : settings.keyMapProblems())
         std::fprintf(stderr, "kelvora-arcade: %s (the rest of the key map applies)\n", problem.c_str());
-    auto plan = kelvora::ArcadeApplication::plan(
+    auto plan = kelvora::LaunchPlan::make(
         std::span<const char* const>(argv, static_cast<std::size_t>(argc)), settings);
     if (auto* exit = std::get_if<kelvora::EarlyExit>(&plan)) {
         std::FILE* stream = exit->status == 0 ? stdout : stderr;

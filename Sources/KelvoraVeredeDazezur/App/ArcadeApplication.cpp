@@ -23,10 +23,6 @@
 #include <KelvoraVeredeDazezur/Replay/ReplayDriver.h>
 #include <KelvoraVeredeDazezur/Replay/StickRecorder.h>
 
-#ifndef KELVORA_VERSION
-#define KELVORA_VERSION ""
-#endif
-
 namespace kelvora {
 
 namespace {
@@ -42,60 +38,6 @@ gboolean onQuitSignal(gpointer)
 }
 
 } // namespace
-
-std::string ArcadeApplication::version()
-{
-    const std::string_view compiled = KELVORA_VERSION;
-    return compiled.empty() ? "dev" : std::string(compiled);
-}
-
-std::variant<LaunchPlan, EarlyExit> ArcadeApplication::plan(
-    std::span<const char* const> arguments, const Settings& settings)
-{
-    auto parsed = parseCommandLine(arguments);
-    if (auto* error = std::get_if<CommandLineError>(&parsed))
-        return EarlyExit {2, "kelvora-arcade: " + error->message};
-    const LaunchOptions& options = std::get<LaunchOptions>(parsed);
-    if (options.help) return EarlyExit {0, usageText()};
-    if (options.version) return EarlyExit {0, "kelvora-arcade " + version() + "\n"};
-
-    LaunchPlan plan;
-    if (options.url) {
-        if (auto problem = arcadeURLProblem(*options.url))
-            return EarlyExit {2,
-                "kelvora-arcade: --url " + Log::quoted(Log::address(*options.url))
-                    + " is not an absolute http, https or file URL: " + *problem};
-        plan.url = *options.url;
-    } else if (auto configured = settings.arcadeURL()) {
-        if (auto problem = arcadeURLProblem(*configured))
-            return EarlyExit {2,
-                "kelvora-arcade: the setting arcade-url in " + settings.path() + " is "
-                    + Log::quoted(Log::address(*configured))
-                    + ", which is not an absolute http, https or file URL: " + *problem};
-        plan.url = *configured;
-    } else {
-        plan.url = ArcadeWindow::demoArcadeURL;
-    }
-
-    if (options.rendering) {
-        plan.rendering = *options.rendering;
-    } else if (auto configured = settings.rendering()) {
-        auto choice = parseRenderingChoice(*configured);
-        if (!choice)
-            return EarlyExit {2,
-                "kelvora-arcade: the setting rendering in " + settings.path() + " is "
-                    + Log::quoted(*configured) + ", which is not auto, gpu or cpu"};
-        plan.rendering = *choice;
-    }
-
-    if (options.replayFile) {
-        auto file = ReplayFile::open(*options.replayFile);
-        if (!file) return EarlyExit {2, "kelvora-arcade: " + file.problem()};
-        plan.replay = std::move(file.value());
-    }
-    plan.recordFile = options.recordFile;
-    return plan;
-}
 
 ArcadeApplication::ArcadeApplication(LaunchPlan plan, Settings settings)
     : plan_(std::move(plan))
@@ -227,7 +169,8 @@ void ArcadeApplication::launch()
         return;
     }
     launched_ = true;
-    Log::line("Kelvora Verede Dazezur " + version() + " starting (" + executablePath().value_or("?") + ")");
+    Log::line("Kelvora Verede Dazezur " + LaunchPlan::version() + " starting ("
+        + executablePath().value_or("?") + ")");
 
     corvane::UsbHost* host = nullptr;
     if (plan_.replay) {

@@ -15,6 +15,7 @@
 
 #include "CommandLine.h"
 #include "DesktopKeyRepeat.h"
+#include "LaunchPlan.h"
 #include <KelvoraVeredeDazezur/Page/AppDelegate.h>
 #include <KelvoraVeredeDazezur/Page/GLibMainQueue.h>
 #include <KelvoraVeredeDazezur/Rendering/RenderingPolicy.h>
@@ -30,28 +31,8 @@ class PageDelivery;
 class ReplayDriver;
 class StickRecorder;
 
-struct LaunchPlan {
-    std::string url;
-    std::shared_ptr<ReplayFile> replay; // checked, and read as it plays
-    std::optional<std::string> recordFile;
-    RenderingChoice rendering = RenderingChoice::automatic;
-};
-
-// What the process does instead of opening a window: print and exit with a status.
-struct EarlyExit {
-    int status = 0;
-    std::string message; // for standard output (status 0) or standard error
-};
-
 class ArcadeApplication {
 public:
-    static std::string version(); // the project's version, or "dev"
-
-    // The command line and the settings file decide the plan, or an early exit (help, version, a bad
-    // option, address or replay file: status 2 with a one-line message).
-    static std::variant<LaunchPlan, EarlyExit> plan(
-        std::span<const char* const> arguments, const Settings& settings);
-
     ArcadeApplication(LaunchPlan plan, Settings settings);
     ~ArcadeApplication();
     ArcadeApplication(const ArcadeApplication&) = delete;

@@ -1,0 +1,37 @@
+// What a launch opens and with which stick, as the command line and the settings file decide it, or
+// what the process does instead (help, version, a mistake to name).
+#pragma once
+
+#include <KelvoraVeredeDazezur/Rendering/RenderingChoice.h>
+#include <KelvoraVeredeDazezur/Replay/ReplayFile.h>
+#include <KelvoraVeredeDazezur/Settings/Settings.h>
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+
+namespace kelvora {
+
+// What the process does instead of opening a window: print and exit with a status.
+struct EarlyExit {
+    int status = 0;
+    std::string message; // for standard output (status 0) or standard error
+};
+
+struct LaunchPlan {
+    std::string url;
+    std::shared_ptr<ReplayFile> replay; // checked, and read as it plays
+    std::optional<std::string> recordFile;
+    RenderingChoice rendering = RenderingChoice::automatic;
+
+    static std::string version(); // the project's version, or "dev"
+
+    // The command line and the settings file decide the plan, or an early exit (help, version, a bad
+    // option, address or replay file: status 2 with a one-line message).
+    static std::variant<LaunchPlan, EarlyExit> make(
+        std::span<const char* const> arguments, const Settings& settings);
+};
+
+} // namespace kelvora
