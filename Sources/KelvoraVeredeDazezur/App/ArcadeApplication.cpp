@@ -172,6 +172,9 @@ void ArcadeApplication::launch()
     Log::line("Kelvora Verede Dazezur " + LaunchPlan::version() + " starting ("
         + executablePath().value_or("?") + ")");
 
+    // Before the USB host's thread starts, as it may set GSK_RENDERER, and before the window is realized.
+    chooseWindowRenderer(plan_.rendering);
+
     corvane::UsbHost* host = nullptr;
     if (plan_.replay) {
         auto simulated = std::make_unique<corvane::SimulatedHost>();

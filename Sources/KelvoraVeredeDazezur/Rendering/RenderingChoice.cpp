@@ -49,7 +49,16 @@ bool drawsOnCPU(RenderingChoice choice, const std::optional<std::string>& glRend
     return !glRenderer || isSoftwareGLRenderer(*glRenderer);
 }
 
-std::string renderingLogLine(RenderingChoice choice, const std::optional<std::string>& glRenderer)
+WindowRenderer windowRenderer(
+    RenderingChoice choice, const std::optional<std::string>& glRenderer, bool environmentSaysRenderer)
+{
+    if (environmentSaysRenderer) return WindowRenderer::fromEnvironment;
+    return drawsOnCPU(choice, glRenderer) ? WindowRenderer::cairo : WindowRenderer::gtkDefault;
+}
+
+namespace {
+
+std::string pageLine(RenderingChoice choice, const std::optional<std::string>& glRenderer)
 {
     const std::string drawing = drawsOnCPU(choice, glRenderer) ? "cpu" : "gpu";
     if (choice != RenderingChoice::automatic)
@@ -58,6 +67,22 @@ std::string renderingLogLine(RenderingChoice choice, const std::optional<std::st
     if (isSoftwareGLRenderer(*glRenderer))
         return "rendering: cpu (auto: the GL renderer is " + *glRenderer + ", drawn in software)";
     return "rendering: gpu (auto: the GL renderer is " + *glRenderer + ")";
+}
+
+} // namespace
+
+std::string renderingLogLine(
+    RenderingChoice choice, const std::optional<std::string>& glRenderer, WindowRenderer window)
+{
+    switch (window) {
+    case WindowRenderer::gtkDefault:
+        break;
+    case WindowRenderer::cairo:
+        return pageLine(choice, glRenderer) + "; the window drawn by GTK's cairo renderer";
+    case WindowRenderer::fromEnvironment:
+        return pageLine(choice, glRenderer) + "; the window drawn as GSK_RENDERER says";
+    }
+    return pageLine(choice, glRenderer);
 }
 
 } // namespace kelvora

@@ -22,8 +22,17 @@ bool isSoftwareGLRenderer(std::string_view renderer);
 // context could be made; only the automatic choice looks at it.
 bool drawsOnCPU(RenderingChoice choice, const std::optional<std::string>& glRenderer);
 
-// One line saying how the page is drawn and why, e.g.
-// "rendering: cpu (auto: the GL renderer is llvmpipe (LLVM 15.0.6, 256 bits), drawn in software)".
-std::string renderingLogLine(RenderingChoice choice, const std::optional<std::string>& glRenderer);
+// How GTK draws the application's windows: its default (GL) renderer, or its cairo renderer on the CPU
+// wherever the page is drawn on the CPU (GTK's GL drawing through a software GL costs most of a core
+// at rest), unless GSK_RENDERER in the environment already says which.
+enum class WindowRenderer { gtkDefault, cairo, fromEnvironment };
+WindowRenderer windowRenderer(
+    RenderingChoice choice, const std::optional<std::string>& glRenderer, bool environmentSaysRenderer);
+
+// One line saying how the page and the window are drawn and why, e.g.
+// "rendering: cpu (auto: the GL renderer is llvmpipe (LLVM 15.0.6, 256 bits), drawn in software); the
+// window drawn by GTK's cairo renderer".
+std::string renderingLogLine(RenderingChoice choice, const std::optional<std::string>& glRenderer,
+    WindowRenderer window = WindowRenderer::gtkDefault);
 
 } // namespace kelvora

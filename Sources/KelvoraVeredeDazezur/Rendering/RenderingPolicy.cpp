@@ -30,16 +30,38 @@ std::optional<std::string> findGLRenderer()
     return renderer;
 }
 
+namespace {
+
+// A GL context is only made when the choice depends on it, and once: making one can take a noticeable
+// moment, and on a broken driver it is the part most likely to go wrong.
+std::optional<std::string> glRendererFor(RenderingChoice choice)
+{
+    if (choice != RenderingChoice::automatic) return std::nullopt;
+    static const std::optional<std::string> renderer = findGLRenderer();
+    return renderer;
+}
+
+} // namespace
+
+WindowRenderer chooseWindowRenderer(RenderingChoice choice)
+{
+    static const WindowRenderer chosen = [choice] {
+        const WindowRenderer window
+            = windowRenderer(choice, glRendererFor(choice), g_getenv("GSK_RENDERER") != nullptr);
+        if (window == WindowRenderer::cairo) g_setenv("GSK_RENDERER", "cairo", TRUE);
+        return window;
+    }();
+    return chosen;
+}
+
 void applyRendering(
     WebKitSettings* settings, RenderingChoice choice, std::function<void(const std::string&)> log)
 {
-    // A GL context is only made when the choice depends on it: making one can take a noticeable
-    // moment, and on a broken driver it is the part most likely to go wrong.
-    const std::optional<std::string> renderer
-        = choice == RenderingChoice::automatic ? findGLRenderer() : std::nullopt;
+    const std::optional<std::string> renderer = glRendererFor(choice);
+    const WindowRenderer window = chooseWindowRenderer(choice);
     if (drawsOnCPU(choice, renderer))
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    if (log) log(renderingLogLine(choice, renderer));
+    if (log) log(renderingLogLine(choice, renderer, window));
 }
 
 } // namespace kelvora

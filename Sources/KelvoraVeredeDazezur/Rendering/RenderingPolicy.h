@@ -16,9 +16,16 @@ namespace kelvora {
 // or no GL context can be made and realized. Needs GTK to be initialized; main thread only.
 std::optional<std::string> findGLRenderer();
 
-// Decides (looking for the GL renderer only for the automatic choice), sets WebKit's hardware
-// acceleration policy to never when drawing on the CPU, leaves WebKit's default otherwise, and hands
-// the one line of renderingLogLine to `log`.
+// How GTK draws the process's windows from now on, decided once per process: it tells GTK (through
+// GSK_RENDERER, which GTK reads as it realizes its first window) to draw with its cairo renderer where
+// the page is drawn on the CPU. Call it before the first window is realized and before other threads
+// start, as it may change the environment; later calls give the first decision.
+WindowRenderer chooseWindowRenderer(RenderingChoice choice);
+
+// Decides (looking for the GL renderer, once per process, only for the automatic choice), sets
+// WebKit's hardware acceleration policy to never when drawing on the CPU, leaves WebKit's default
+// otherwise, chooses the window renderer if that is not done yet, and hands the one line of
+// renderingLogLine to `log`.
 void applyRendering(
     WebKitSettings* settings, RenderingChoice choice, std::function<void(const std::string&)> log);
 

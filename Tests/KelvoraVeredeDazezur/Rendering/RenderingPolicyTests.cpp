@@ -6,6 +6,9 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 using namespace kelvora;
@@ -64,7 +67,17 @@ TEST(RenderingChoice, DecidesAndSaysWhyForEachChoiceAndRenderer)
         const std::string label = c.line + " / " + c.renderer.value_or("no GL");
         EXPECT_EQ(drawsOnCPU(c.choice, c.renderer), c.onCPU) << label;
         EXPECT_EQ(renderingLogLine(c.choice, c.renderer), c.line) << label;
+        // The window is drawn on the CPU with the page, unless the environment says how.
+        EXPECT_EQ(windowRenderer(c.choice, c.renderer, false),
+            c.onCPU ? WindowRenderer::cairo : WindowRenderer::gtkDefault)
+            << label;
+        EXPECT_EQ(windowRenderer(c.choice, c.renderer, true), WindowRenderer::fromEnvironment) << label;
     }
+    EXPECT_EQ(renderingLogLine(RenderingChoice::automatic, software, WindowRenderer::cairo),
+        "rendering: cpu (auto: the GL renderer is llvmpipe (LLVM 15.0.6, 256 bits), drawn in software); "
+        "the window drawn by GTK's cairo renderer");
+    EXPECT_EQ(renderingLogLine(RenderingChoice::gpu, noGL, WindowRenderer::fromEnvironment),
+        "rendering: gpu (set by --rendering or the settings file); the window drawn as GSK_RENDERER says");
 }
 
 // WebKit settings need a display. Whatever GL that display has (llvmpipe under Xvfb, a GPU, or none),
@@ -72,6 +85,7 @@ TEST(RenderingChoice, DecidesAndSaysWhyForEachChoiceAndRenderer)
 TEST(RenderingChoice, AppliesTheDecisionToWebKitAndLogsItOnce)
 {
     ASSERT_TRUE(gtk_init_check()) << "no display: run the app tests under xvfb-run -a";
+    const bool environmentSaysRenderer = g_getenv("GSK_RENDERER") != nullptr;
     WebKitSettings* fresh = webkit_settings_new();
     const auto webKitDefault = webkit_settings_get_hardware_acceleration_policy(fresh);
     g_object_unref(fresh);
@@ -87,7 +101,65 @@ TEST(RenderingChoice, AppliesTheDecisionToWebKitAndLogsItOnce)
         const auto expectedPolicy
             = drawsOnCPU(choice, renderer) ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : webKitDefault;
         EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(settings), expectedPolicy);
-        EXPECT_EQ(lines, std::vector<std::string> {renderingLogLine(choice, renderer)});
+        // The window renderer is chosen once, by the first choice (automatic).
+        const WindowRenderer window
+            = windowRenderer(RenderingChoice::automatic, renderer, environmentSaysRenderer);
+        EXPECT_EQ(lines, std::vector<std::string> {renderingLogLine(choice, renderer, window)});
         g_object_unref(settings);
     }
+}
+
+namespace {
+
+// The renderer GTK draws a new window with, after the rendering choice is applied in a process of its
+// own (GTK takes its renderer from the environment once, as it realizes its first window): the
+// child exits 0 when it is `expected`.
+void expectWindowRenderer(RenderingChoice choice, const char* environment, const char* expected)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (environment)
+                g_setenv("GSK_RENDERER", environment, TRUE);
+            else
+                g_unsetenv("GSK_RENDERER");
+            if (!gtk_init_check()) std::exit(2);
+            chooseWindowRenderer(choice);
+            WebKitSettings* settings = webkit_settings_new();
+            applyRendering(settings, choice, {});
+            g_object_unref(settings);
+            GtkWidget* window = gtk_window_new();
+            gtk_widget_realize(window);
+            const char* drawnBy = G_OBJECT_TYPE_NAME(gtk_native_get_renderer(GTK_NATIVE(window)));
+            std::fprintf(stderr, "drawn by %s\n", drawnBy);
+            std::exit(std::string(drawnBy) == expected ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "drawn by");
+}
+
+bool hasGL()
+{
+    if (!gtk_init_check()) return false;
+    return findGLRenderer().has_value();
+}
+
+} // namespace
+
+// Where the page is drawn on the CPU, so is the window: GTK's GL drawing through a software GL costs
+// most of a core at rest.
+TEST(WindowRenderer, DrawnByCairoWhereThePageIsDrawnOnTheCPU)
+{
+    expectWindowRenderer(RenderingChoice::cpu, nullptr, "GskCairoRenderer");
+}
+
+TEST(WindowRenderer, GtksOwnWhereThePageIsDrawnOnTheGPU)
+{
+    if (!hasGL()) GTEST_SKIP() << "no GL here: GTK itself falls back to cairo";
+    expectWindowRenderer(RenderingChoice::gpu, nullptr, "GskGLRenderer");
+}
+
+TEST(WindowRenderer, TheRendererTheEnvironmentNamesIsKept)
+{
+    if (!hasGL()) GTEST_SKIP() << "no GL here: GTK itself falls back to cairo";
+    expectWindowRenderer(RenderingChoice::cpu, "gl", "GskGLRenderer");
 }
