@@ -173,23 +173,23 @@ void AppDelegate::panelKey(std::string_view name, bool down)
 }
 
 AppDelegate::EmitHook AppDelegate::emitHook(
-    std::weak_ptr<AppDelegate> delegate, corvane::MainQueue& mainQueue)
+    std::weak_ptr<AppDelegate> delegate, corvane::MainQueue& delegateQueue)
 {
-    return [delegate = std::move(delegate), &mainQueue](corvane::ArcadeKey key, bool down) {
-        mainQueue.post([delegate, key, down] {
+    return [delegate = std::move(delegate), &delegateQueue](corvane::ArcadeKey key, bool down) {
+        delegateQueue.post([delegate, key, down] {
             if (auto strong = delegate.lock()) strong->dispatch(key, down);
         });
     };
 }
 
 AppDelegate::StatusObserver AppDelegate::statusObserver(
-    std::weak_ptr<AppDelegate> delegate, corvane::MainQueue& mainQueue)
+    std::weak_ptr<AppDelegate> delegate, corvane::MainQueue& delegateQueue)
 {
-    return [delegate = std::move(delegate), &mainQueue](const corvane::StickStatus& status) {
+    return [delegate = std::move(delegate), &delegateQueue](const corvane::StickStatus& status) {
         if (delegate.expired()) return;
         std::string text = statusText(status);
         Log::line("stick: " + text);
-        mainQueue.post([delegate, text = std::move(text)] {
+        delegateQueue.post([delegate, text = std::move(text)] {
             if (auto strong = delegate.lock()) strong->panelStatus(text);
         });
     };

@@ -99,12 +99,13 @@ public:
     void gamepad(const std::optional<corvane::GamepadState>& state);
 
     // The bridge's emit hook (called on the bridge's queue): posts each event to the delegate's queue
-    // (`mainQueue`, the one the bridge posts its observers to), where it reaches dispatch() if the
+    // (`delegateQueue`, the one the bridge posts its observers to), where it reaches dispatch() if the
     // delegate still exists. The queue must outlive the hook.
-    static EmitHook emitHook(std::weak_ptr<AppDelegate> delegate, corvane::MainQueue& mainQueue);
+    static EmitHook emitHook(std::weak_ptr<AppDelegate> delegate, corvane::MainQueue& delegateQueue);
     // The bridge's status observer (on the delegate's queue): logs "stick: " and the status text at
     // once, then posts panelStatus() to that queue.
-    static StatusObserver statusObserver(std::weak_ptr<AppDelegate> delegate, corvane::MainQueue& mainQueue);
+    static StatusObserver statusObserver(
+        std::weak_ptr<AppDelegate> delegate, corvane::MainQueue& delegateQueue);
     // The bridge's report observer (on the delegate's queue): panelReport() with the values unchanged.
     static ReportObserver reportObserver(std::weak_ptr<AppDelegate> delegate);
 
