@@ -49,14 +49,14 @@ struct GamepadState {
 // One claim's gamepad: the triggers' latches and the opposites rule on the d-pad, from a state at rest.
 class StickGamepad {
 public:
-    GamepadState update(const InputReport& report, Opposites rule)
+    GamepadState update(const InputReport& report, OppositesRules rules)
     {
         // The d-pad alone makes the d-pad buttons; the sticks are axes.
         constexpr std::uint32_t dpad
             = ControlSet {StickControl::up, StickControl::down, StickControl::left, StickControl::right}
                   .bits();
         const ControlSet buttons = ControlSet::fromBits(
-            (report.buttons.bits() & ~dpad) | (opposites_.apply(report.buttons, rule).bits() & dpad));
+            (report.buttons.bits() & ~dpad) | (opposites_.apply(report.buttons, rules).bits() & dpad));
         GamepadState state;
         const bool lt = lt_.update(report.leftTrigger);
         const bool rt = rt_.update(report.rightTrigger);

@@ -13,25 +13,65 @@
 
 namespace corvane {
 
-// Left with Right, or Up with Down, held at once.
+// Left with Right, or Up with Down, held at once: what the page gets, as fight sticks and leverless
+// controllers offer it ("SOCD" modes).
 enum class Opposites : std::uint8_t {
     both, // both directions' keys are down
     neutral, // neither is
     last, // the one pressed last wins; the other comes back when it is released
+    first, // the one held first wins until it is released
+    up, // Up wins (up with down only)
+    down, // Down wins (up with down only)
 };
+
+// Whether a rule is one for up with down alone.
+constexpr bool isVerticalOnly(Opposites rule) { return rule == Opposites::up || rule == Opposites::down; }
 
 constexpr std::string_view oppositesName(Opposites rule)
 {
-    return rule == Opposites::both ? "both" : rule == Opposites::neutral ? "neutral" : "last";
+    switch (rule) {
+    case Opposites::both:
+        return "both";
+    case Opposites::neutral:
+        return "neutral";
+    case Opposites::last:
+        return "last";
+    case Opposites::first:
+        return "first";
+    case Opposites::up:
+        return "up";
+    case Opposites::down:
+        break;
+    }
+    return "down";
 }
 
 constexpr std::optional<Opposites> oppositesFromName(std::string_view name)
 {
-    if (name == "both") return Opposites::both;
-    if (name == "neutral") return Opposites::neutral;
-    if (name == "last") return Opposites::last;
+    for (Opposites rule : {Opposites::both, Opposites::neutral, Opposites::last, Opposites::first,
+             Opposites::up, Opposites::down})
+        if (oppositesName(rule) == name) return rule;
     return std::nullopt;
 }
+
+// The rule of each axis: left with right, up with down. One rule for both converts to it.
+struct OppositesRules {
+    Opposites horizontal = Opposites::both;
+    Opposites vertical = Opposites::both;
+
+    constexpr OppositesRules() = default;
+    constexpr OppositesRules(Opposites both) // NOLINT: one rule is both axes' rule
+        : horizontal(isVerticalOnly(both) ? Opposites::both : both)
+        , vertical(both)
+    {
+    }
+    constexpr OppositesRules(Opposites horizontalRule, Opposites verticalRule)
+        : horizontal(isVerticalOnly(horizontalRule) ? Opposites::both : horizontalRule)
+        , vertical(verticalRule)
+    {
+    }
+    friend constexpr bool operator==(const OppositesRules&, const OppositesRules&) = default;
+};
 
 // What the stick is to the page under a map.
 enum class OutputMode : std::uint8_t {
@@ -107,8 +147,8 @@ public:
         }
     }
 
-    constexpr Opposites opposites() const { return opposites_; }
-    constexpr void setOpposites(Opposites rule) { opposites_ = rule; }
+    constexpr OppositesRules opposites() const { return opposites_; }
+    constexpr void setOpposites(OppositesRules rules) { opposites_ = rules; }
     constexpr OutputMode mode() const { return mode_; }
     constexpr void setMode(OutputMode mode) { mode_ = mode; }
     // Whether a held key repeats its keydown, as a keyboard's does (off unless the map says on).
@@ -141,7 +181,7 @@ private:
     static_assert(3 * chunkBits >= StickControl::count);
 
     std::array<std::uint8_t, StickControl::count> keys_ {};
-    Opposites opposites_ = Opposites::both;
+    OppositesRules opposites_;
     OutputMode mode_ = OutputMode::keys;
     bool repeat_ = false;
     std::array<std::array<KeySet, chunkSize>, 3> chunks_ {};

@@ -58,32 +58,63 @@ private:
     bool pressed_ = false;
 };
 
-// What the opposites rule needs to remember: the directions held before, and which of each pair came
-// last. Worked on the controls' bits, both pairs at once, since it runs for every report.
+// What the opposites rules need to remember: the directions held before, and of each pair which came
+// last and which was held first. Worked on the controls' bits, both pairs at once, since it runs for
+// every report.
 class OppositeDirections {
 public:
-    ControlSet apply(ControlSet pressed, Opposites rule)
+    ControlSet apply(ControlSet pressed, OppositesRules rules)
     {
-        if (rule == Opposites::both) return pressed; // what came last matters only under `last`
         std::uint32_t bits = pressed.bits();
         const std::uint32_t held = bits & (horizontal | vertical);
         const std::uint32_t fresh = held & ~before_;
-        before_ = held;
-        for (const std::uint32_t pair : {horizontal, vertical}) {
+        for (const auto& [pair, rule] :
+            {std::pair {horizontal, rules.horizontal}, {vertical, rules.vertical}}) {
             // One of the pair newly pressed came last; both in the same report, neither did.
             if (const std::uint32_t newly = fresh & pair)
                 last_ = (last_ & ~pair) | (newly == pair ? 0 : newly);
-            if ((held & pair) == pair) bits = (bits & ~pair) | (rule == Opposites::last ? last_ & pair : 0);
+            if ((held & pair) != pair) {
+                first_ &= ~pair;
+                continue;
+            }
+            // Both held: the one held in the report before came first; once set, it stays until
+            // released. Both pressed in the same report: neither came first.
+            if ((first_ & pair) == 0 && (before_ & pair) != pair) first_ |= before_ & pair;
+            bits = (bits & ~pair) | (winner(rule, pair) & pair);
         }
+        before_ = held;
         return ControlSet::fromBits(bits);
     }
 
 private:
     static constexpr std::uint32_t horizontal = ControlSet {StickControl::left, StickControl::right}.bits();
     static constexpr std::uint32_t vertical = ControlSet {StickControl::up, StickControl::down}.bits();
+    static constexpr std::uint32_t upBit = ControlSet {StickControl::up}.bits();
+    static constexpr std::uint32_t downBit = ControlSet {StickControl::down}.bits();
+
+    // Of a pair both held, what stays held under the rule.
+    std::uint32_t winner(Opposites rule, std::uint32_t pair) const
+    {
+        switch (rule) {
+        case Opposites::both:
+            return pair;
+        case Opposites::neutral:
+            return 0;
+        case Opposites::last:
+            return last_;
+        case Opposites::first:
+            return first_;
+        case Opposites::up:
+            return upBit;
+        case Opposites::down:
+            break;
+        }
+        return downBit;
+    }
 
     std::uint32_t before_ = 0; // the directions held in the report before
     std::uint32_t last_ = 0; // of each pair, the one pressed last, or neither
+    std::uint32_t first_ = 0; // of each pair both held, the one held first, or neither
 };
 
 // The decoding state of one claimed device; a new one is at rest.

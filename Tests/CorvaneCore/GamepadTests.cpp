@@ -34,7 +34,7 @@ TEST(Gamepad, ReportsBecomeStandardButtonsValuesAndAxes)
     };
     struct Case {
         const char* what;
-        Opposites rule;
+        OppositesRules rule;
         std::vector<Step> steps;
     };
     const Case cases[] = {
@@ -50,6 +50,12 @@ TEST(Gamepad, ReportsBecomeStandardButtonsValuesAndAxes)
             {{{.byte5 = 0x04}, "14"}, {{.byte5 = 0x0C}, ""}, {{.byte5 = 0x08}, "15"}, {{.byte5 = 0x03}, ""}}},
         {"the last pressed wins on the d-pad", Opposites::last,
             {{{.byte5 = 0x04}, "14"}, {{.byte5 = 0x0C}, "15"}, {{.byte5 = 0x04}, "14"}, {{}, ""}}},
+        {"the first held wins on the d-pad", Opposites::first,
+            {{{.byte5 = 0x04}, "14"}, {{.byte5 = 0x0C}, "14"}, {{.byte5 = 0x08}, "15"},
+                {{.byte5 = 0x0C}, "15"}}},
+        {"up priority on the d-pad, left with right neutral", {Opposites::neutral, Opposites::up},
+            {{{.byte5 = 0x02}, "13"}, {{.byte5 = 0x03}, "12"}, {{.byte5 = 0x0F}, "12"},
+                {{.byte5 = 0x0E}, "13"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -46,7 +46,7 @@ private:
     KeyState keys_;
 };
 
-KeyMap withOpposites(KeyMap map, Opposites rule)
+KeyMap withOpposites(KeyMap map, OppositesRules rule)
 {
     map.setOpposites(rule);
     return map;
@@ -102,9 +102,14 @@ TEST(KeyMap, ControlNamesAndOppositesNamesReadBack)
         EXPECT_EQ(StickControl::fromName(control.name()), control);
     }
     EXPECT_EQ(StickControl::fromName("a"), std::nullopt);
-    for (Opposites rule : {Opposites::both, Opposites::neutral, Opposites::last})
+    for (Opposites rule : {Opposites::both, Opposites::neutral, Opposites::last, Opposites::first,
+             Opposites::up, Opposites::down})
         EXPECT_EQ(oppositesFromName(oppositesName(rule)), rule);
     EXPECT_EQ(oppositesFromName("Last"), std::nullopt);
+    // Up or down is a rule of up with down alone: left with right keeps both.
+    EXPECT_EQ(OppositesRules(Opposites::up), (OppositesRules {Opposites::both, Opposites::up}));
+    EXPECT_EQ(OppositesRules(Opposites::down, Opposites::first),
+        (OppositesRules {Opposites::both, Opposites::first}));
 }
 
 TEST(KeyMap, ReportSequencesGiveExactEventSequences)
@@ -154,6 +159,32 @@ TEST(KeyMap, ReportSequencesGiveExactEventSequences)
             {{{.rightY = 20000}, {"down ArrowUp"}},
                 {{.byte5 = downBit, .rightY = 20000}, {"up ArrowUp", "down ArrowDown"}},
                 {{.byte5 = downBit}, {}}, {{}, {"up ArrowDown"}}}},
+        {"first: the older wins until it is released", withOpposites(KeyMap::standard(), Opposites::first),
+            {{{.byte5 = leftBit}, {"down ArrowLeft"}}, {{.byte5 = leftBit | rightBit}, {}},
+                {{.byte5 = rightBit}, {"up ArrowLeft", "down ArrowRight"}},
+                {{.byte5 = leftBit | rightBit}, {}},
+                {{.byte5 = leftBit}, {"up ArrowRight", "down ArrowLeft"}}, {{}, {"up ArrowLeft"}}}},
+        {"first: pressed in the same report, neither was first",
+            withOpposites(KeyMap::standard(), Opposites::first),
+            {{{.byte5 = upBit | downBit}, {}}, {{.byte5 = upBit | downBit}, {}},
+                {{.byte5 = downBit}, {"down ArrowDown"}}, {{.byte5 = upBit | downBit}, {}},
+                {{}, {"up ArrowDown"}}}},
+        {"up: up wins over down, whichever came first", withOpposites(KeyMap::standard(), Opposites::up),
+            {{{.byte5 = downBit}, {"down ArrowDown"}},
+                {{.byte5 = upBit | downBit}, {"up ArrowDown", "down ArrowUp"}},
+                {{.byte5 = downBit}, {"up ArrowUp", "down ArrowDown"}}, {{}, {"up ArrowDown"}},
+                {{.byte5 = upBit}, {"down ArrowUp"}}, {{.byte5 = upBit | downBit}, {}},
+                {{}, {"up ArrowUp"}}}},
+        {"down: down wins over up", withOpposites(KeyMap::standard(), {Opposites::both, Opposites::down}),
+            {{{.byte5 = upBit}, {"down ArrowUp"}},
+                {{.byte5 = upBit | downBit}, {"up ArrowUp", "down ArrowDown"}},
+                {{.byte5 = upBit}, {"up ArrowDown", "down ArrowUp"}}, {{}, {"up ArrowUp"}}}},
+        {"each axis its own rule: left with right neutral, up priority",
+            withOpposites(KeyMap::standard(), {Opposites::neutral, Opposites::up}),
+            {{{.byte5 = leftBit | downBit}, {"down ArrowDown", "down ArrowLeft"}},
+                {{.byte5 = leftBit | rightBit | upBit | downBit},
+                    {"up ArrowDown", "up ArrowLeft", "down ArrowUp"}},
+                {{.byte5 = rightBit | upBit}, {"down ArrowRight"}}, {{}, {"up ArrowRight", "up ArrowUp"}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

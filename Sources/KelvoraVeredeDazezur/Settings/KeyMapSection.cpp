@@ -55,14 +55,15 @@ std::string writtenOrigin(const std::string& name)
     return name.substr(std::string_view(KeyMapSection::keysGroup).size() + 1);
 }
 
-// What a line may name, for the message about one that names nothing: "A, B, …, Right, opposites, mode
-// or repeat".
+// What a line may name, for the message about one that names nothing: "A, B, …, Right, opposites,
+// opposites-horizontal, opposites-vertical, mode or repeat".
 std::string lineNames()
 {
     std::string names;
     for (StickControl control : StickControl::allCases)
         names += std::string(control.name()) + ", ";
-    return names + KeyMapSection::oppositesKey + ", " + KeyMapSection::modeKey + " or "
+    return names + KeyMapSection::oppositesKey + ", " + KeyMapSection::horizontalOppositesKey + ", "
+        + KeyMapSection::verticalOppositesKey + ", " + KeyMapSection::modeKey + " or "
         + KeyMapSection::repeatKey;
 }
 
@@ -140,8 +141,7 @@ private:
         while (!value.empty() && KeyFileLine::isSpace(value.back()))
             value.pop_back();
         if (value == backslashInFile) value = "\\";
-        const bool twice
-            = std::find(given_.begin(), given_.end(), std::make_pair(*current_, name)) != given_.end();
+        const bool twice = given(name);
         // A line of one of the map's own settings: its value one of a few names.
         auto takeChoice = [&](auto choice, const char* choices, auto apply) {
             if (!choice) {
@@ -158,9 +158,31 @@ private:
                 [&](corvane::OutputMode mode) { map.setMode(mode); });
             return;
         }
+        // Up and down win only on their own axis; an axis's own line wins over opposites.
+        const std::optional<corvane::Opposites> rule = corvane::oppositesFromName(value);
+        const std::optional<corvane::Opposites> eitherAxisRule
+            = rule && !corvane::isVerticalOnly(*rule) ? rule : std::nullopt;
+        const bool horizontalGiven = given(KeyMapSection::horizontalOppositesKey);
+        const bool verticalGiven = given(KeyMapSection::verticalOppositesKey);
         if (name == KeyMapSection::oppositesKey) {
-            takeChoice(corvane::oppositesFromName(value), "both, neutral or last",
-                [&](corvane::Opposites rule) { map.setOpposites(rule); });
+            takeChoice(eitherAxisRule, "both, neutral, last or first", [&](corvane::Opposites both) {
+                corvane::OppositesRules rules = map.opposites();
+                if (!horizontalGiven) rules.horizontal = both;
+                if (!verticalGiven) rules.vertical = both;
+                map.setOpposites(rules);
+            });
+            return;
+        }
+        if (name == KeyMapSection::horizontalOppositesKey) {
+            takeChoice(eitherAxisRule, "both, neutral, last or first", [&](corvane::Opposites horizontal) {
+                map.setOpposites({horizontal, map.opposites().vertical});
+            });
+            return;
+        }
+        if (name == KeyMapSection::verticalOppositesKey) {
+            takeChoice(rule, "both, neutral, last, first, up or down", [&](corvane::Opposites vertical) {
+                map.setOpposites({map.opposites().horizontal, vertical});
+            });
             return;
         }
         if (name == KeyMapSection::repeatKey) {
@@ -200,6 +222,12 @@ private:
     const std::string& path_;
     std::size_t number_ = 0; // the line being read, from 1
     std::optional<std::size_t> current_; // the section the lines are read into
+    // Whether the current section has already set this.
+    bool given(const std::string& name) const
+    {
+        return std::find(given_.begin(), given_.end(), std::make_pair(*current_, name)) != given_.end();
+    }
+
     std::vector<std::pair<std::size_t, std::string>> given_; // what each section has already set
 };
 
@@ -307,7 +335,12 @@ void KeyMapSection::takeChanges(KeyMap& into, const KeyMap& base, const KeyMap& 
 {
     for (StickControl control : StickControl::allCases)
         if (changed.key(control) != base.key(control)) into.assign(control, changed.key(control));
-    if (changed.opposites() != base.opposites()) into.setOpposites(changed.opposites());
+    corvane::OppositesRules rules = into.opposites();
+    if (changed.opposites().horizontal != base.opposites().horizontal)
+        rules.horizontal = changed.opposites().horizontal;
+    if (changed.opposites().vertical != base.opposites().vertical)
+        rules.vertical = changed.opposites().vertical;
+    into.setOpposites(rules);
     if (changed.mode() != base.mode()) into.setMode(changed.mode());
     if (changed.repeats() != base.repeats()) into.setRepeat(changed.repeats());
 }
@@ -318,8 +351,13 @@ KeyMapSection::Lines KeyMapSection::linesFor(const KeyMap& map, const KeyMap& wr
     for (StickControl control : StickControl::allCases)
         if (map.key(control) != written.key(control))
             lines.emplace_back(std::string(control.name()), valueOf(map.key(control)));
-    if (map.opposites() != written.opposites())
-        lines.emplace_back(oppositesKey, std::string(corvane::oppositesName(map.opposites())));
+    // Each axis on its own line, which wins over an opposites line the file may hold.
+    if (map.opposites().horizontal != written.opposites().horizontal)
+        lines.emplace_back(
+            horizontalOppositesKey, std::string(corvane::oppositesName(map.opposites().horizontal)));
+    if (map.opposites().vertical != written.opposites().vertical)
+        lines.emplace_back(
+            verticalOppositesKey, std::string(corvane::oppositesName(map.opposites().vertical)));
     if (map.mode() != written.mode())
         lines.emplace_back(modeKey, std::string(corvane::outputModeName(map.mode())));
     if (map.repeats() != written.repeats()) lines.emplace_back(repeatKey, map.repeats() ? "on" : "off");

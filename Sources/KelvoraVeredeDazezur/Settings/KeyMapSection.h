@@ -17,7 +17,10 @@ namespace kelvora::settings {
 
 struct KeyMapSection {
     static constexpr const char* keysGroup = "Keys";
-    static constexpr const char* oppositesKey = "opposites";
+    static constexpr const char* oppositesKey = "opposites"; // both axes
+    // One axis each, over what opposites says, wherever it stands in the group.
+    static constexpr const char* horizontalOppositesKey = "opposites-horizontal";
+    static constexpr const char* verticalOppositesKey = "opposites-vertical";
     static constexpr const char* modeKey = "mode"; // keys, gamepad or both
     static constexpr const char* repeatKey = "repeat"; // off or on
 

@@ -92,7 +92,8 @@ StickControlsWindow::~StickControlsWindow()
     g_signal_handlers_disconnect_by_data(list_, this);
     g_signal_handlers_disconnect_by_data(scope_, this);
     g_signal_handlers_disconnect_by_data(key_, this);
-    g_signal_handlers_disconnect_by_data(opposites_, this);
+    g_signal_handlers_disconnect_by_data(horizontalOpposites_, this);
+    g_signal_handlers_disconnect_by_data(verticalOpposites_, this);
     g_signal_handlers_disconnect_by_data(mode_, this);
     g_signal_handlers_disconnect_by_data(repeat_, this);
     g_signal_handlers_disconnect_by_data(clear_, this);
@@ -212,7 +213,8 @@ void StickControlsWindow::showMap()
         gtk_label_set_text(keyLabels_[index], text.c_str());
         setAccessibleLabel(GTK_WIDGET(rows_[index]), std::string(control.name()) + ": " + text);
     }
-    gtk_drop_down_set_selected(opposites_, static_cast<guint>(map_.opposites()));
+    gtk_drop_down_set_selected(horizontalOpposites_, static_cast<guint>(map_.opposites().horizontal));
+    gtk_drop_down_set_selected(verticalOpposites_, static_cast<guint>(map_.opposites().vertical));
     gtk_drop_down_set_selected(mode_, static_cast<guint>(map_.mode()));
     gtk_drop_down_set_selected(repeat_, map_.repeats() ? 1 : 0);
     updating_ = false;
@@ -323,12 +325,25 @@ void StickControlsWindow::changeSetting(const std::function<void(KeyMap&)>& set)
     changeMap(map);
 }
 
-void StickControlsWindow::onOppositesChosen(GObject* dropDown, GParamSpec*, gpointer data)
+// The drop-downs list the rules in their order: up and down only for up with down.
+void StickControlsWindow::onHorizontalOppositesChosen(GObject* dropDown, GParamSpec*, gpointer data)
 {
     auto* self = static_cast<StickControlsWindow*>(data);
     const guint position = gtk_drop_down_get_selected(GTK_DROP_DOWN(dropDown));
-    if (self->updating_ || position > static_cast<guint>(Opposites::last)) return;
-    self->changeSetting([position](KeyMap& map) { map.setOpposites(static_cast<Opposites>(position)); });
+    if (self->updating_ || position > static_cast<guint>(Opposites::first)) return;
+    self->changeSetting([position](KeyMap& map) {
+        map.setOpposites({static_cast<Opposites>(position), map.opposites().vertical});
+    });
+}
+
+void StickControlsWindow::onVerticalOppositesChosen(GObject* dropDown, GParamSpec*, gpointer data)
+{
+    auto* self = static_cast<StickControlsWindow*>(data);
+    const guint position = gtk_drop_down_get_selected(GTK_DROP_DOWN(dropDown));
+    if (self->updating_ || position > static_cast<guint>(Opposites::down)) return;
+    self->changeSetting([position](KeyMap& map) {
+        map.setOpposites({map.opposites().horizontal, static_cast<Opposites>(position)});
+    });
 }
 
 void StickControlsWindow::onModeChosen(GObject* dropDown, GParamSpec*, gpointer data)

@@ -37,7 +37,8 @@ public:
     static constexpr const char* keyName = "key";
     static constexpr const char* clearName = "clear";
     static constexpr const char* resetName = "reset";
-    static constexpr const char* oppositesName = "opposites";
+    static constexpr const char* horizontalOppositesName = "opposites-horizontal";
+    static constexpr const char* verticalOppositesName = "opposites-vertical";
     static constexpr const char* modeName = "mode";
     static constexpr const char* repeatName = "repeat";
     static constexpr const char* problemName = "problem";
@@ -88,7 +89,8 @@ private:
     static void onRowActivated(GtkListBox* list, GtkListBoxRow* row, gpointer self);
     static void onScopeChanged(GObject* dropDown, GParamSpec*, gpointer self);
     static void onKeyChosen(GObject* dropDown, GParamSpec*, gpointer self);
-    static void onOppositesChosen(GObject* dropDown, GParamSpec*, gpointer self);
+    static void onHorizontalOppositesChosen(GObject* dropDown, GParamSpec*, gpointer self);
+    static void onVerticalOppositesChosen(GObject* dropDown, GParamSpec*, gpointer self);
     static void onModeChosen(GObject* dropDown, GParamSpec*, gpointer self);
     static void onRepeatChosen(GObject* dropDown, GParamSpec*, gpointer self);
     // One of the map's own settings changed from its drop-down: applied and saved if it changes the map.
@@ -118,7 +120,8 @@ private:
     std::array<GtkLabel*, corvane::StickControl::count> keyLabels_ {};
     GtkDropDown* key_ = nullptr;
     GtkWidget* clear_ = nullptr;
-    GtkDropDown* opposites_ = nullptr;
+    GtkDropDown* horizontalOpposites_ = nullptr;
+    GtkDropDown* verticalOpposites_ = nullptr;
     GtkDropDown* mode_ = nullptr;
     GtkDropDown* repeat_ = nullptr;
     GtkLabel* problem_ = nullptr;

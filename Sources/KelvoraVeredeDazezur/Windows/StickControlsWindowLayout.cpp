@@ -17,7 +17,11 @@ using corvane::StickControl;
 
 constexpr const char* windowClass = "kelvora-stick-controls";
 
-constexpr const char* oppositesChoices[] = {"Both", "Neutral", "Last pressed wins", nullptr};
+// In the order of corvane::Opposites.
+constexpr const char* horizontalOppositesChoices[]
+    = {"Both", "Neutral", "Last pressed wins", "First held wins", nullptr};
+constexpr const char* verticalOppositesChoices[]
+    = {"Both", "Neutral", "Last pressed wins", "First held wins", "Up wins", "Down wins", nullptr};
 // In the order of corvane::OutputMode.
 constexpr const char* modeChoices[] = {"Keys", "Gamepad", "Keys and gamepad", nullptr};
 constexpr const char* repeatChoices[] = {"Off", "On, as the keyboard repeats", nullptr};
@@ -181,8 +185,10 @@ GtkWidget* StickControlsWindow::buildKeyRow()
 
 void StickControlsWindow::buildSettingRows(GtkWidget* content)
 {
-    opposites_ = settingRow(content, oppositesChoices, oppositesName,
-        "_Opposite directions:", "Opposite directions held at once", G_CALLBACK(onOppositesChosen));
+    horizontalOpposites_ = settingRow(content, horizontalOppositesChoices, horizontalOppositesName,
+        "_Left with right:", "Left and right held at once", G_CALLBACK(onHorizontalOppositesChosen));
+    verticalOpposites_ = settingRow(content, verticalOppositesChoices, verticalOppositesName,
+        "_Up with down:", "Up and down held at once", G_CALLBACK(onVerticalOppositesChosen));
     mode_ = settingRow(content, modeChoices, modeName, "The stick sen_ds:", "What the stick sends the page",
         G_CALLBACK(onModeChosen));
     repeat_ = settingRow(

@@ -50,7 +50,8 @@ TEST_F(SettingsEditing, SavingAKeyMapKeepsEveryOtherLineAsWritten)
         "Name[de]=Spiel\r\n"
         "LT=\r\n"
         "RS=\\\\\r\n"
-        "opposites=last\r\n"
+        "opposites-horizontal=last\r\n"
+        "opposites-vertical=last\r\n"
         "\r\n"
         "[KelvoraVeredeDazezurWindow]\r\n"
         "width=1100\r\n");
@@ -132,10 +133,15 @@ TEST_F(SettingsEditing, ASaveWritesOnlyWhatItChangesIntoTheFileAsItIsNow)
                 {1, std::nullopt, give(StickControl::x, std::nullopt)},
                 {0, std::nullopt, give(StickControl::a, ArcadeKey::space)}},
             "[Keys]\nA=Space\nB=v\nY=e\nX=\n"},
-        {"a rule is one line", "[Keys]\nA=q\n", "",
+        {"a rule is one line, the opposites one per axis (which wins over an opposites line)",
+            "[Keys]\nA=q\nopposites=neutral\n", "",
             {{0, std::nullopt, [](KeyMap& map) { map.setOpposites(Opposites::last); }},
-                {1, std::nullopt, [](KeyMap& map) { map.setRepeat(true); }}},
-            "[Keys]\nA=q\nopposites=last\nrepeat=on\n"},
+                {1, std::nullopt, [](KeyMap& map) { map.setRepeat(true); }},
+                {0, std::nullopt,
+                    [](KeyMap& map) {
+                        map.setOpposites({Opposites::last, Opposites::up});
+                    }}},
+            "[Keys]\nA=q\nopposites=neutral\nopposites-horizontal=last\nopposites-vertical=up\nrepeat=on\n"},
         {"a new site group holds what differs from the standard map", "[Keys]\nA=q\nB=\n",
             "[Keys]\nA=q\nB=\nY=e\n",
             {{0, "https://arcade.example", give(StickControl::menu, ArcadeKey::enter)}},

@@ -58,7 +58,7 @@ TEST_F(SettingsEditing, KeyMapGroupsGiveEachOriginItsMapAndNameEveryLineNotTaken
     // The message for a line that names nothing lists every name a line may have.
     EXPECT_NE(
         problems[0].find("(A, B, X, Y, LB, RB, LT, RT, View, Menu, Sync, LS, RS, Up, Down, Left, Right, "
-                         "opposites, mode or repeat)"),
+                         "opposites, opposites-horizontal, opposites-vertical, mode or repeat)"),
         std::string::npos)
         << problems[0];
 
@@ -94,6 +94,43 @@ TEST_F(SettingsEditing, KeyMapGroupsGiveEachOriginItsMapAndNameEveryLineNotTaken
     write(path, "[Kelvora Arcade]\narcade-url=https://arcade.example/\n");
     EXPECT_EQ(Settings(path).keyMapFor("https://arcade.example/"), KeyMap::standard())
         << "no group: the standard map";
+}
+
+// opposites sets both axes; an axis's own line wins over it wherever it stands. Up and down are rules
+// of up with down alone; a bad value is named with its line and the choices.
+TEST_F(SettingsEditing, OppositesPerAxisWinOverTheRuleOfBoth)
+{
+    struct Case {
+        const char* lines;
+        corvane::OppositesRules rules;
+        const char* problem; // in the one problem there is, or nullptr for none
+    };
+    const Case cases[] = {
+        {"opposites=first\n", {Opposites::first, Opposites::first}, nullptr},
+        {"opposites=last\nopposites-vertical=up\n", {Opposites::last, Opposites::up}, nullptr},
+        {"opposites-vertical=down\nopposites=neutral\n", {Opposites::neutral, Opposites::down}, nullptr},
+        {"opposites-horizontal=first\nopposites=last\n", {Opposites::first, Opposites::last}, nullptr},
+        {"opposites=up\n", {}, "opposites is \"up\"; it takes both, neutral, last or first"},
+        {"opposites-horizontal=down\n", {},
+            "opposites-horizontal is \"down\"; it takes both, neutral, last or first"},
+        {"opposites-vertical=left\n", {},
+            "opposites-vertical is \"left\"; it takes both, neutral, last, first, up or down"},
+        {"opposites-vertical=up\nopposites-vertical=down\n", {Opposites::both, Opposites::up},
+            "opposites-vertical is given twice"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        write(path, std::string("[Keys]\n") + c.lines);
+        const Settings settings(path);
+        EXPECT_EQ(settings.keyMapFor("https://arcade.example/").opposites(), c.rules);
+        const std::vector<std::string> problems = settings.keyMapProblems();
+        if (!c.problem) {
+            EXPECT_EQ(problems, std::vector<std::string> {});
+        } else {
+            ASSERT_EQ(problems.size(), 1u);
+            EXPECT_NE(problems[0].find(c.problem), std::string::npos) << problems[0];
+        }
+    }
 }
 
 TEST_F(SettingsEditing, OriginsAsKeyMapGroupsNameThem)

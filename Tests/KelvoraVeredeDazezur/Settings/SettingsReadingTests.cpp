@@ -117,7 +117,7 @@ TEST_F(SettingsEditing, WhatAPageIsToldNamesNeitherThePathNorWhatTheFileSays)
             },
             std::nullopt,
             {"settings.ini line 2: unknown stick control", "settings.ini line 3: unknown key for A",
-                "settings.ini line 5: opposites takes both, neutral or last",
+                "settings.ini line 5: opposites takes both, neutral, last or first",
                 "settings.ini line 6: F1 opens the debug panel and cannot be given to X",
                 "settings.ini line 7: a key map group that names no origin",
                 "settings.ini line 8: a key map group name holds \"[\" or \"]\" (an IPv6 address goes in "

@@ -23,7 +23,8 @@ TEST_F(StickControlsWindowTest, EveryChangeIsHandedOnAtOnceForTheScopeShown)
     auto window = open("https://arcade.example");
     auto* list = GTK_LIST_BOX(part(*window, StickControlsWindow::controlsName));
     auto* key = GTK_DROP_DOWN(part(*window, StickControlsWindow::keyName));
-    auto* opposites = GTK_DROP_DOWN(part(*window, StickControlsWindow::oppositesName));
+    auto* opposites = GTK_DROP_DOWN(part(*window, StickControlsWindow::horizontalOppositesName));
+    auto* verticalOpposites = GTK_DROP_DOWN(part(*window, StickControlsWindow::verticalOppositesName));
     auto* scope = GTK_DROP_DOWN(part(*window, StickControlsWindow::scopeName));
     ASSERT_EQ(window->scope(), std::nullopt); // the site has no map of its own
 
@@ -44,9 +45,14 @@ TEST_F(StickControlsWindowTest, EveryChangeIsHandedOnAtOnceForTheScopeShown)
     EXPECT_EQ(labelProblem(GTK_WIDGET(row(*window, StickControl::b)), "B: none"), "");
     EXPECT_EQ(gtk_drop_down_get_selected(key), 0u);
 
+    // Each axis has its own rule; up with down also lets one direction win.
     gtk_drop_down_set_selected(opposites, 2);
-    expected.setOpposites(Opposites::last);
+    expected.setOpposites({Opposites::last, Opposites::both});
     ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes.back().map, expected);
+    gtk_drop_down_set_selected(verticalOpposites, 4);
+    expected.setOpposites({Opposites::last, Opposites::up});
+    ASSERT_EQ(changes.size(), 4u);
     EXPECT_EQ(changes.back().map, expected);
 
     // This site: its first change starts from the map it follows now.
@@ -56,23 +62,25 @@ TEST_F(StickControlsWindowTest, EveryChangeIsHandedOnAtOnceForTheScopeShown)
     gtk_drop_down_set_selected(key, keyPosition(ArcadeKey::f5));
     KeyMap site = expected;
     site.assign(StickControl::menu, ArcadeKey::f5);
-    ASSERT_EQ(changes.size(), 4u);
+    ASSERT_EQ(changes.size(), 5u);
     EXPECT_EQ(changes.back().origin, std::optional<std::string>("https://arcade.example"));
     EXPECT_EQ(changes.back().map, site);
 
     // A save that fails is said in the window; the next good one takes the message away.
     saveProblem = "settings.ini: Permission denied";
     g_signal_emit_by_name(part(*window, StickControlsWindow::resetName), "clicked");
-    ASSERT_EQ(changes.size(), 5u);
+    ASSERT_EQ(changes.size(), 6u);
     EXPECT_EQ(changes.back().map, KeyMap::standard());
     EXPECT_EQ(gtk_drop_down_get_selected(opposites), 0u);
+    EXPECT_EQ(gtk_drop_down_get_selected(verticalOpposites), 0u);
     auto* problem = GTK_LABEL(part(*window, StickControlsWindow::problemName));
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(problem)));
     EXPECT_NE(
         std::string(gtk_label_get_text(problem)).find("settings.ini: Permission denied"), std::string::npos);
     saveProblem.reset();
     gtk_drop_down_set_selected(opposites, 1);
-    EXPECT_EQ(changes.back().map.opposites(), Opposites::neutral);
+    EXPECT_EQ(
+        changes.back().map.opposites(), (corvane::OppositesRules {Opposites::neutral, Opposites::both}));
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(problem)));
 
     // What the stick sends, and key repeat; Reset to Default keeps both.

@@ -66,8 +66,9 @@ TEST_F(StickControlsWindowTest, ThisSiteWithoutAMapOfItsOwnStartsFromAllSites)
     gtk_drop_down_set_selected(GTK_DROP_DOWN(part(*window, StickControlsWindow::scopeName)), 0);
     ASSERT_EQ(window->scope(), std::optional<std::string>("https://arcade.example"));
     EXPECT_EQ(labelProblem(GTK_WIDGET(row(*window, StickControl::a)), "A: q"), "");
-    EXPECT_EQ(
-        gtk_drop_down_get_selected(GTK_DROP_DOWN(part(*window, StickControlsWindow::oppositesName))), 2u);
+    for (const char* axis :
+        {StickControlsWindow::horizontalOppositesName, StickControlsWindow::verticalOppositesName})
+        EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(part(*window, axis))), 2u) << axis;
 
     gtk_list_box_select_row(
         GTK_LIST_BOX(part(*window, StickControlsWindow::controlsName)), row(*window, StickControl::menu));
