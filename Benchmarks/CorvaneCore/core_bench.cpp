@@ -163,6 +163,15 @@ BENCHMARK(BM_ReportPath);
 void BM_ReportPathRemapped(benchmark::State& state) { reportPath(state, remappedMap()); }
 BENCHMARK(BM_ReportPathRemapped);
 
+// The standard keys with a fight stick's rules: the first held wins left with right, up wins over down.
+void BM_ReportPathFightStick(benchmark::State& state)
+{
+    corvane::KeyMap map = corvane::KeyMap::standard();
+    map.setOpposites({corvane::Opposites::first, corvane::Opposites::up});
+    reportPath(state, map);
+}
+BENCHMARK(BM_ReportPathFightStick);
+
 } // namespace
 
 BENCHMARK_MAIN();

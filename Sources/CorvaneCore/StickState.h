@@ -65,23 +65,13 @@ class OppositeDirections {
 public:
     ControlSet apply(ControlSet pressed, OppositesRules rules)
     {
+        // What came before matters only to the rules that pick one of a pair.
+        if (rules.horizontal == Opposites::both && rules.vertical == Opposites::both) return pressed;
         std::uint32_t bits = pressed.bits();
         const std::uint32_t held = bits & (horizontal | vertical);
         const std::uint32_t fresh = held & ~before_;
-        for (const auto& [pair, rule] :
-            {std::pair {horizontal, rules.horizontal}, {vertical, rules.vertical}}) {
-            // One of the pair newly pressed came last; both in the same report, neither did.
-            if (const std::uint32_t newly = fresh & pair)
-                last_ = (last_ & ~pair) | (newly == pair ? 0 : newly);
-            if ((held & pair) != pair) {
-                first_ &= ~pair;
-                continue;
-            }
-            // Both held: the one held in the report before came first; once set, it stays until
-            // released. Both pressed in the same report: neither came first.
-            if ((first_ & pair) == 0 && (before_ & pair) != pair) first_ |= before_ & pair;
-            bits = (bits & ~pair) | (winner(rule, pair) & pair);
-        }
+        resolve(bits, held, fresh, horizontal, rules.horizontal);
+        resolve(bits, held, fresh, vertical, rules.vertical);
         before_ = held;
         return ControlSet::fromBits(bits);
     }
@@ -91,6 +81,21 @@ private:
     static constexpr std::uint32_t vertical = ControlSet {StickControl::up, StickControl::down}.bits();
     static constexpr std::uint32_t upBit = ControlSet {StickControl::up}.bits();
     static constexpr std::uint32_t downBit = ControlSet {StickControl::down}.bits();
+
+    void resolve(
+        std::uint32_t& bits, std::uint32_t held, std::uint32_t fresh, std::uint32_t pair, Opposites rule)
+    {
+        // One of the pair newly pressed came last; both in the same report, neither did.
+        if (const std::uint32_t newly = fresh & pair) last_ = (last_ & ~pair) | (newly == pair ? 0 : newly);
+        if ((held & pair) != pair) {
+            first_ &= ~pair;
+            return;
+        }
+        // Both held: the one held in the report before came first; once set, it stays until released.
+        // Both pressed in the same report: neither came first.
+        if ((first_ & pair) == 0 && (before_ & pair) != pair) first_ |= before_ & pair;
+        bits = (bits & ~pair) | (winner(rule, pair) & pair);
+    }
 
     // Of a pair both held, what stays held under the rule.
     std::uint32_t winner(Opposites rule, std::uint32_t pair) const
