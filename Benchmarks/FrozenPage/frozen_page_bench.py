@@ -16,6 +16,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from app_processes import resident_kib, web_processes  # noqa: E402
+
 PAGE = b"""<!doctype html><title>frozen</title><body>frozen page
 <script>
   // Blocks the page's main thread for good, a moment after the load has finished.
@@ -25,42 +28,6 @@ PAGE = b"""<!doctype html><title>frozen</title><body>frozen page
 
 def report(b4):
     return "20000000 %02x00 0000 0000 0000 0000 0000 0000" % b4
-
-
-def resident_kib(pid):
-    try:
-        with open("/proc/%d/status" % pid) as status:
-            for line in status:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-    except (FileNotFoundError, ProcessLookupError):
-        pass
-    return None
-
-
-def web_processes(ancestor):
-    """The web processes under the application, inside their sandbox's processes."""
-    parents, names = {}, {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-            with open("/proc/%s/comm" % entry) as comm:
-                name = comm.read().strip()
-        except (FileNotFoundError, ProcessLookupError):
-            continue
-        parents[int(entry)], names[int(entry)] = int(fields[1]), name
-
-    def descends(pid):
-        while pid in parents and pid > 1:
-            if parents[pid] == ancestor:
-                return True
-            pid = parents[pid]
-        return False
-
-    return [pid for pid, name in names.items() if name.startswith("WebKitWebProces") and descends(pid)]
 
 
 def main():

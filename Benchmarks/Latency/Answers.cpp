@@ -1,0 +1,33 @@
+#include "Answers.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+namespace kelvora::bench {
+
+void onAnswer(WebKitUserContentManager*, JSCValue* value, gpointer data)
+{
+    auto* answers = static_cast<Answers*>(data);
+    char* text = jsc_value_to_string(value);
+    const std::string_view message = text ? text : "";
+    const std::size_t bar = message.rfind('|');
+    if (bar != std::string_view::npos && bar >= 1) {
+        const std::string_view head = message.substr(0, bar);
+        const std::string tail(message.substr(bar + 1));
+        if (head == "clock") {
+            answers->clock = tail;
+        } else if (head == "focused") {
+            answers->focused = tail;
+        } else {
+            const std::int64_t at = std::strtoll(tail.c_str(), nullptr, 10);
+            (head[0] == 't'          ? answers->xtest
+                    : head[0] == 'g' ? answers->gamepad
+                                     : answers->bridge)
+                .answered(head.substr(1), at);
+        }
+    }
+    g_free(text);
+}
+
+} // namespace kelvora::bench

@@ -1,0 +1,49 @@
+"""The application's processes as /proc shows them: resident size, CPU time, and its web processes."""
+
+import os
+
+
+def resident_kib(pid):
+    try:
+        with open("/proc/%d/status" % pid) as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except (FileNotFoundError, ProcessLookupError):
+        pass
+    return None
+
+
+def cpu_seconds(pid):
+    """User and system time of every thread of the process so far, or None once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def web_processes(ancestor):
+    """The web processes under the application, inside their sandbox's processes."""
+    parents, names = {}, {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            with open("/proc/%s/comm" % entry) as comm:
+                name = comm.read().strip()
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+        parents[int(entry)], names[int(entry)] = int(fields[1]), name
+
+    def descends(pid):
+        while pid in parents and pid > 1:
+            if parents[pid] == ancestor:
+                return True
+            pid = parents[pid]
+        return False
+
+    return [pid for pid, name in names.items() if name.startswith("WebKitWebProces") and descends(pid)]
