@@ -5,15 +5,11 @@ while the stick was unplugged, with each state of a replay.
 
 Run with the binary as the first argument, under an X server (xvfb-run -a)."""
 
-import http.server
-import json
 import os
-import sys
-import threading
 import unittest
 
-import app_test
-from app_test import Arcade, replay_file, report
+import harness
+from harness import Arcade, replay_file, report
 
 # A game that takes navigator.getGamepads once, as it starts, as many games' shims do, and posts each
 # change of what it reads there, every animation frame.
@@ -46,41 +42,11 @@ addEventListener('gamepaddisconnected', function () {
 </script></body></html>"""
 
 
-class FramePages:
-    """Serves the arcade and its game on a loopback port of its own and collects what the games post."""
+class FramePages(harness.PageServer):
+    """Serves the arcade and its game, and collects what the games post."""
 
-    def __init__(self):
-        self.records = []
-        self.condition = threading.Condition()
-        owner = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                body = GAME if self.path.startswith("/game") else ARCADE
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-                with owner.condition:
-                    owner.records.append(json.loads(body))
-                    owner.condition.notify_all()
-                self.send_response(204)
-                self.end_headers()
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+    def answer(self, path):
+        return (GAME if path.startswith("/game") else ARCADE), [("Content-Type", "text/html; charset=utf-8")]
 
     def seen(self, where, kind):
         with self.condition:
@@ -114,5 +80,4 @@ class GamepadInFrames(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    app_test.BINARY = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    harness.main()

@@ -9,12 +9,11 @@ accessibility backend can read them back."""
 
 import os
 import subprocess
-import sys
 import time
 import unittest
 
-import app_test
-from app_test import PATIENCE, emulated_stick_arcade, focus_arcade_window, report, xdotool
+import harness
+from harness import PATIENCE, emulated_stick_arcade, focus_arcade_window, report, xdotool
 
 CONTROLS = ["A", "B", "X", "Y", "LB", "RB", "LT", "RT", "View", "Menu", "Sync", "LS", "RS",
             "Up", "Down", "Left", "Right"]
@@ -167,5 +166,4 @@ class StickControls(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    app_test.BINARY = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    harness.main()

@@ -5,7 +5,7 @@ Run with the binary as the first argument. The test starts its own weston, with 
 own (mode 0700) and a socket name of its own; the application gets GDK_BACKEND=wayland and no DISPLAY.
 
 A headless weston has no seat: no key press reaches a window there, so F1 from the keyboard is tested on
-X (app_test.py). Here the panel is toggled through the View menu's action, as a menu click would,
+X (keyboard_test.py). Here the panel is toggled through the View menu's action, as a menu click would,
 by asking the application over its session bus (GApplication exports its actions there)."""
 
 import ast
@@ -14,13 +14,13 @@ import re
 import shutil
 import socket
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-import app_test
-from app_test import CONNECTED, PATIENCE, Arcade, ArcadePage, SessionBus, messages_starting, replay_file, report
+import harness
+from harness import (CONNECTED, PATIENCE, Arcade, ArcadePage, SessionBus, emulated_stick_arcade, messages_starting,
+                     replay_file, report)
 
 OBJECT_PATH = "/org/kelvora/Arcade"  # the application ID as a path, where GApplication exports its actions
 # GTK asks a seatless compositor for its keyboard once; nothing the application does.
@@ -191,24 +191,20 @@ class CompositorLoss(unittest.TestCase):
     def test_a_compositor_that_goes_away_ends_it_with_the_stick_given_back(self):
         own = Weston()  # its own, so the other tests keep theirs
         self.addCleanup(own.close)
-        page, arcade = app_test.emulated_stick_arcade(self, environment_overrides={
+        page, arcade = emulated_stick_arcade(self, environment_overrides={
             "XDG_RUNTIME_DIR": own.runtime, "WAYLAND_DISPLAY": os.path.basename(own.socket),
             "GDK_BACKEND": "wayland"})
         arcade.wait_for_message("power-on sent (5 bytes)")
         arcade.wait_for_message("arcade loaded: ")
-        arcade.process.stdin.write("counts\n")
-        arcade.process.stdin.flush()
-        words = arcade.process.stdout.readline().split()
-        before = int(words[1]), int(words[3])
+        arcade.tell_stick("counts")
+        before = arcade.stick_counts()
         own.process.kill()
         own.process.wait(PATIENCE)
         arcade.wait_for_message("the display is gone: closing")
         arcade.process.stdin.close()  # the emulated stick's host reports its counts once the application is gone
         self.assertEqual(arcade.process.wait(PATIENCE), 1, arcade.lines)
-        words = arcade.process.stdout.readline().split()
-        self.assertEqual((int(words[1]), int(words[3])), (before[0] + 1, before[1] + 1), words)
+        self.assertEqual(arcade.stick_counts(), (before[0] + 1, before[1] + 1))
 
 
 if __name__ == "__main__":
-    app_test.BINARY = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    harness.main()

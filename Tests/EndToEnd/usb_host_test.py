@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the application's own libusb code against a stick that a helper process
+emulates (umockdev): the claim and power-on, the stick's reports, unplug and plug, a crashed page,
+and signals, each run giving the stick back to the system's own driver.
+
+Run with the binary as the first argument, under an X server (xvfb-run -a)."""
+
+import os
+import signal
+import unittest
+
+import harness
+from harness import PATIENCE, emulated_stick_arcade, messages_starting, press_until, report
+
+
+def kill_web_processes(ancestor):
+    """Kills with SIGKILL, as a crash would end them, the web processes under the given process; how many."""
+    parents, names = {}, {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as stat:
+                line = stat.read()
+        except OSError:
+            continue  # gone meanwhile
+        # "pid (name) state ppid ...": the name may hold spaces and parentheses of its own.
+        names[int(entry)] = line[line.index("(") + 1:line.rindex(")")]
+        parents[int(entry)] = int(line[line.rindex(")") + 2:].split()[1])
+
+    def descends(pid):
+        for _ in range(64):
+            pid = parents.get(pid, 0)
+            if pid == ancestor:
+                return True
+            if pid <= 1:
+                return False
+        return False
+
+    killed = 0
+    for pid, name in names.items():
+        if name.startswith("WebKitWebProces") and descends(pid):  # the kernel keeps 15 characters
+            try:
+                os.kill(pid, signal.SIGKILL)
+                killed += 1
+            except ProcessLookupError:
+                pass
+    return killed
+
+
+class RealUsbHost(unittest.TestCase):
+    """The application's own libusb code against a stick that a helper process emulates (umockdev)."""
+
+    def test_the_emulated_stick_is_claimed_powered_on_and_drives_the_page(self):
+        page, arcade = emulated_stick_arcade(self)
+        arcade.wait_for_message("8BitDo Arcade Stick (2dc8:2004) claimed: ep_in 0x81 ep_out 0x01")
+        arcade.wait_for_message("power-on sent (5 bytes)")
+        arcade.wait_for_message("arcade loaded: ")
+
+        arcade.tell_stick("wait-writes 1")
+        self.assertEqual(arcade.process.stdout.readline().strip(), "writes: 01:0520000100")
+        # One report at a time, at a player's pace: each waits until the page has seen its key.
+        for count, (b4, b5) in enumerate([(0x10, 0), (0, 0), (0, 0x01), (0, 0)], start=1):
+            arcade.tell_stick("report " + report(b4, b5))
+            page.wait_for(lambda: len(page.keys()) >= count, "key event %d" % count)
+        self.assertEqual(page.keys(), [("keydown", " "), ("keyup", " "), ("keydown", "ArrowUp"),
+                                       ("keyup", "ArrowUp")])
+        arcade.tell_stick("report " + report(b4=0x20))
+        page.wait_for(lambda: ("keydown", "z") in page.keys(), "z down")
+        arcade.tell_stick("unplug")
+        arcade.wait_for_message("stick released: stick unplugged")
+        page.wait_for(lambda: page.keys()[-1] == ("keyup", "z"), "z released by the unplug")
+        arcade.tell_stick("plug")
+        arcade.wait_for_message("power-on sent (5 bytes)", count=2)
+
+        arcade.tell_stick("counts")
+        before = arcade.stick_counts()
+        # Asked to stop while it holds the stick, it closes as its window would, and gives the stick
+        # back to the system's own driver on the way out.
+        arcade.process.stdin.close()
+        self.assertEqual(arcade.process.wait(PATIENCE), 0, arcade.lines)
+        released, reconnected = arcade.stick_counts()
+        self.assertEqual((released, reconnected), (before[0] + 1, before[1] + 1))
+
+    def test_a_crashed_page_gives_way_to_the_error_page_and_retry_brings_a_fresh_arcade(self):
+        page, arcade = emulated_stick_arcade(self)
+        arcade.wait_for_message("power-on sent (5 bytes)")
+        arcade.wait_for_message("arcade loaded: " + page.url)
+
+        arcade.tell_stick("report " + report(b4=0x20))  # B (z) held through what follows
+        page.wait_for(lambda: ("keydown", "z") in page.keys(), "z down")
+        self.assertGreaterEqual(kill_web_processes(arcade.process.pid), 1)
+        arcade.wait_for_message("the arcade stopped: its web process crashed")
+        arcade.tell_stick("report " + report(b4=0x60))  # and X (x) pressed while the error page is up
+        with page.condition:
+            before = len(page.records)
+        # Retry has the focus on the error page; press it until the arcade comes back.
+        press_until(lambda: len(page.ordered("loaded")) == 2, "Return")
+        arcade.wait_for_message("arcade loaded: " + page.url, count=2)
+
+        def fresh_keys():
+            """The stick's keys in the new page (the Return presses are the keyboard's)."""
+            with page.condition:
+                return [(r["type"], r["key"]) for r in page.records[before:]
+                        if r["kind"] == "key" and r["key"] != "Enter"]
+
+        # Nothing of the old page is held in the new one: its releases do not come, a press does.
+        arcade.tell_stick("report " + report())
+        arcade.tell_stick("report " + report(b4=0x10))
+        page.wait_for(lambda: fresh_keys(), "a key in the new page")
+        self.assertEqual(fresh_keys(), [("keydown", " ")])
+        self.assertEqual(messages_starting(arcade, "the arcade stopped: "),
+                         ["the arcade stopped: its web process crashed"])
+        self.assertFalse(messages_starting(arcade, "dispatch "), arcade.messages())
+
+    def test_repeated_signals_end_it_once_and_give_the_stick_back(self):
+        page, arcade = emulated_stick_arcade(self)
+        arcade.wait_for_message("power-on sent (5 bytes)")
+        arcade.wait_for_message("arcade loaded: ")
+        arcade.tell_stick("counts")
+        arcade.tell_stick("signals TERM,TERM,TERM,INT,HUP 40")
+        before = arcade.stick_counts()
+        self.assertEqual(arcade.process.wait(PATIENCE), 0, arcade.lines)
+        self.assertEqual(arcade.stick_counts(), (before[0] + 1, before[1] + 1))
+        self.assertFalse([line for line in arcade.lines if "WARNING" in line or "CRITICAL" in line],
+                         arcade.lines)
+
+
+if __name__ == "__main__":
+    harness.main()
