@@ -10,4 +10,5 @@
 #include "KeyState.h"
 #include "StickControl.h"
 #include "StickID.h"
+#include "StickShortcut.h"
 #include "StickState.h"

@@ -154,6 +154,10 @@ public:
     // Whether a held key repeats its keydown, as a keyboard's does (off unless the map says on).
     constexpr bool repeats() const { return repeat_; }
     constexpr void setRepeat(bool on) { repeat_ = on; }
+    // Whether View and Menu held together, then a third control, run the application's shortcuts (on
+    // unless the map says off).
+    constexpr bool shortcuts() const { return shortcuts_; }
+    constexpr void setShortcuts(bool on) { shortcuts_ = on; }
     constexpr bool sendsKeys() const { return mode_ != OutputMode::gamepad; }
     constexpr bool isGamepad() const { return mode_ != OutputMode::keys; }
 
@@ -169,7 +173,7 @@ public:
     friend constexpr bool operator==(const KeyMap& a, const KeyMap& b)
     {
         return a.keys_ == b.keys_ && a.opposites_ == b.opposites_ && a.mode_ == b.mode_
-            && a.repeat_ == b.repeat_;
+            && a.repeat_ == b.repeat_ && a.shortcuts_ == b.shortcuts_;
     }
 
 private:
@@ -184,6 +188,7 @@ private:
     OppositesRules opposites_;
     OutputMode mode_ = OutputMode::keys;
     bool repeat_ = false;
+    bool shortcuts_ = true;
     std::array<std::array<KeySet, chunkSize>, 3> chunks_ {};
 };
 

@@ -17,6 +17,7 @@ MODULES = [
     "gamepad_test",  # the stick as a gamepad
     "failures_test",  # bad options, addresses and settings
     "report_line_test",  # the panel's report line
+    "shortcut_test",  # shortcuts on the stick
 ]
 
 if __name__ == "__main__":

@@ -53,7 +53,7 @@ def map_lines(text, group="Keys"):
             inside = line == "[%s]" % group
         elif inside and "=" in line and not line.lstrip().startswith("#"):
             name, value = line.split("=", 1)
-            if name in CONTROLS + ["opposites", "mode", "repeat"]:
+            if name in CONTROLS + ["opposites", "opposites-horizontal", "opposites-vertical", "mode", "repeat"]:
                 lines[name] = value
     return lines
 
@@ -64,7 +64,7 @@ def without_map_lines(text, group="Keys"):
     for line in text.splitlines(keepends=True):
         if line.startswith("["):
             inside = line.rstrip("\n") == "[%s]" % group
-        elif inside and line.split("=", 1)[0] in CONTROLS + ["opposites", "mode", "repeat"]:
+        elif inside and line.split("=", 1)[0] in CONTROLS + ["opposites", "opposites-horizontal", "opposites-vertical", "mode", "repeat"]:
             continue
         kept.append(line)
     return "".join(kept)

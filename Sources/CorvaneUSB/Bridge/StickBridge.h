@@ -36,6 +36,7 @@ public:
         = std::function<void(std::int64_t packets, std::uint8_t b4, std::uint8_t b5, KeySet keys)>;
     using ControlsObserver = std::function<void(ControlSet controls)>;
     using GamepadObserver = std::function<void(const std::optional<GamepadState>& state)>;
+    using ShortcutObserver = std::function<void(StickShortcut shortcut)>;
 
     // What the bridge tells as it goes, given once at construction; any may stay empty. Each runs on
     // the observers' queue given to make() (in the application a serial queue: the bridge's own; in a
@@ -52,6 +53,10 @@ public:
         // (at rest) and after each report, and nothing when it goes away (the claim ended, or a map
         // without a gamepad took over).
         GamepadObserver gamepad;
+        // On the observers' queue: a shortcut run on the stick (View and Menu held, then a third
+        // control), under a map with shortcuts on; posted behind the key events that release the
+        // shortcut's keys in the page.
+        ShortcutObserver shortcut;
     };
 
     static constexpr int claimTries = 30; // looks for interface 0 after configuring

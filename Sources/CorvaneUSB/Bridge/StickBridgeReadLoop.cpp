@@ -54,11 +54,22 @@ void StickBridge::handle(Session& session, std::size_t count)
     const std::span<const std::uint8_t> bytes(session.buffer.data(), std::min(count, session.buffer.size()));
     const std::optional<InputReport> report = InputReport::decode(bytes);
     if (!report) return;
-    const ControlSet pressed = session.state.pressed(*report);
+    const ControlSet held = session.state.pressed(*report);
+    // A shortcut's presses reach neither the keys nor the gamepad.
+    ControlSet pressed = held;
+    std::optional<StickShortcut> shortcut;
+    InputReport played = *report;
+    if (keyMap_.shortcuts()) {
+        const ShortcutChord::Result chord = session.shortcuts.filter(held, queue_.waiter().now());
+        shortcut = chord.shortcut;
+        pressed = chord.pass;
+        const std::uint32_t swallowed = held.bits() & ~chord.pass.bits();
+        played.buttons = ControlSet::fromBits(played.buttons.bits() & ~swallowed);
+    }
     const KeySet wanted = keyMap_.sendsKeys() ? session.state.wantedFor(pressed, keyMap_) : KeySet {};
     // The gamepad's state goes first, so the report's panel lines can name its buttons.
     if (keyMap_.isGamepad()) {
-        GamepadState state = session.gamepad.update(*report, keyMap_.opposites());
+        GamepadState state = session.gamepad.update(played, keyMap_.opposites());
         state.productID = session.productID;
         postGamepad(state);
     }
@@ -71,13 +82,18 @@ void StickBridge::handle(Session& session, std::size_t count)
         });
     }
     if (observers_.controls) {
-        observerQueue_.post([weak = weak_from_this(), pressed] {
-            if (auto self = weak.lock()) self->observers_.controls(pressed);
+        observerQueue_.post([weak = weak_from_this(), held] {
+            if (auto self = weak.lock()) self->observers_.controls(held);
         });
     }
     const bool gate = focusGate_();
     for (const KeyEvent& event : session.keys.apply(wanted, gate))
         emit_(event.key, event.down);
+    if (shortcut && observers_.shortcut) {
+        observerQueue_.post([weak = weak_from_this(), run = *shortcut] {
+            if (auto self = weak.lock()) self->observers_.shortcut(run);
+        });
+    }
 }
 
 void StickBridge::teardown(const std::string& reason)

@@ -24,6 +24,7 @@ struct StickBridge::Session {
     StickState state;
     KeyState keys;
     StickGamepad gamepad;
+    ShortcutChord shortcuts;
     std::uint16_t productID = 0;
     bool alive = true;
     std::int64_t transientStreak = 0;

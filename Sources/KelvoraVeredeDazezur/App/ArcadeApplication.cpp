@@ -265,6 +265,13 @@ void ArcadeApplication::launch()
     observers.gamepad = [weakDelegate](const std::optional<corvane::GamepadState>& state) {
         if (auto delegate = weakDelegate.lock()) delegate->gamepad(state);
     };
+    // On the bridge's queue, behind the key events that released the shortcut's keys: the panel says
+    // which ran, and the window runs it on the main thread.
+    observers.shortcut = [this, weakDelegate](corvane::StickShortcut shortcut) {
+        if (auto delegate = weakDelegate.lock())
+            delegate->panelNotice("stick shortcut: " + std::string(corvane::shortcutName(shortcut)));
+        mainQueue_.post([this, shortcut] { runShortcut(shortcut); });
+    };
     const corvane::StickBridge::StatusObserver firstStatus = observers.status;
     bridge_ = corvane::StickBridge::make([](const std::string& message) { Log::line(message); },
         [] { return true; }, AppDelegate::emitHook(weakDelegate, *pageQueue_), *host, *pageQueue_,
@@ -286,6 +293,35 @@ void ArcadeApplication::launch()
     });
     bridge_->start();
     gtk_window_present(window_->window());
+}
+
+void ArcadeApplication::runShortcut(corvane::StickShortcut shortcut)
+{
+    if (!window_) return;
+    Log::line("stick shortcut: " + std::string(corvane::shortcutName(shortcut)));
+    WebKitWebView* view = window_->webView();
+    switch (shortcut) {
+    case corvane::StickShortcut::togglePanel:
+        pageQueue_->post([delegate = std::weak_ptr<AppDelegate>(delegate_)] {
+            if (auto strong = delegate.lock()) strong->togglePanel();
+        });
+        break;
+    case corvane::StickShortcut::reload:
+        webkit_web_view_reload(view);
+        break;
+    case corvane::StickShortcut::back:
+        if (webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
+        break;
+    case corvane::StickShortcut::openDemo:
+        webkit_web_view_load_uri(view, ArcadeWindow::demoArcadeURL);
+        break;
+    case corvane::StickShortcut::fullscreen:
+        if (gtk_window_is_fullscreen(window_->window()))
+            gtk_window_unfullscreen(window_->window());
+        else
+            gtk_window_fullscreen(window_->window());
+        break;
+    }
 }
 
 void ArcadeApplication::arcadePageLoaded()

@@ -59,6 +59,8 @@ private:
     int anotherLaunch(GApplicationCommandLine* commandLine);
     void launch();
     void arcadePageLoaded();
+    // Main thread: the action a shortcut on the stick runs.
+    void runShortcut(corvane::StickShortcut shortcut);
     // The key map of the page's origin (or of every site, or the standard one) from now on; a change of
     // map releases the keys held first. Also after the settings' key maps changed. `applied` runs on
     // the page queue once the bridge has the map, behind everything it sent under the old one.

@@ -56,15 +56,15 @@ std::string writtenOrigin(const std::string& name)
 }
 
 // What a line may name, for the message about one that names nothing: "A, B, …, Right, opposites,
-// opposites-horizontal, opposites-vertical, mode or repeat".
+// opposites-horizontal, opposites-vertical, mode, repeat or shortcuts".
 std::string lineNames()
 {
     std::string names;
     for (StickControl control : StickControl::allCases)
         names += std::string(control.name()) + ", ";
     return names + KeyMapSection::oppositesKey + ", " + KeyMapSection::horizontalOppositesKey + ", "
-        + KeyMapSection::verticalOppositesKey + ", " + KeyMapSection::modeKey + " or "
-        + KeyMapSection::repeatKey;
+        + KeyMapSection::verticalOppositesKey + ", " + KeyMapSection::modeKey + ", "
+        + KeyMapSection::repeatKey + " or " + KeyMapSection::shortcutsKey;
 }
 
 // Reads the lines of a text into sections, one line at a time.
@@ -185,11 +185,15 @@ private:
             });
             return;
         }
+        const std::optional<bool> on = value == "on" ? std::optional(true)
+            : value == "off"                         ? std::optional(false)
+                                                     : std::nullopt;
         if (name == KeyMapSection::repeatKey) {
-            const std::optional<bool> on = value == "on" ? std::optional(true)
-                : value == "off"                         ? std::optional(false)
-                                                         : std::nullopt;
             takeChoice(on, "off or on", [&](bool repeats) { map.setRepeat(repeats); });
+            return;
+        }
+        if (name == KeyMapSection::shortcutsKey) {
+            takeChoice(on, "on or off", [&](bool shortcuts) { map.setShortcuts(shortcuts); });
             return;
         }
         const auto control = StickControl::fromName(name);
@@ -343,6 +347,7 @@ void KeyMapSection::takeChanges(KeyMap& into, const KeyMap& base, const KeyMap& 
     into.setOpposites(rules);
     if (changed.mode() != base.mode()) into.setMode(changed.mode());
     if (changed.repeats() != base.repeats()) into.setRepeat(changed.repeats());
+    if (changed.shortcuts() != base.shortcuts()) into.setShortcuts(changed.shortcuts());
 }
 
 KeyMapSection::Lines KeyMapSection::linesFor(const KeyMap& map, const KeyMap& written)
@@ -361,6 +366,8 @@ KeyMapSection::Lines KeyMapSection::linesFor(const KeyMap& map, const KeyMap& wr
     if (map.mode() != written.mode())
         lines.emplace_back(modeKey, std::string(corvane::outputModeName(map.mode())));
     if (map.repeats() != written.repeats()) lines.emplace_back(repeatKey, map.repeats() ? "on" : "off");
+    if (map.shortcuts() != written.shortcuts())
+        lines.emplace_back(shortcutsKey, map.shortcuts() ? "on" : "off");
     return lines;
 }
 

@@ -299,5 +299,48 @@ TEST_F(ReadLoop, AGamepadMapSendsStatesInPlaceOfKeysAndTheGamepadGoesWithTheClai
     run();
     EXPECT_EQ(pads.back(), "gone");
 }
+// View and Menu held for half a second, then A: their keys go up in the page, then the shortcut runs;
+// A never goes down, nor does anything of the shortcut once it is let go. With shortcuts off the same
+// presses are keys.
+TEST_F(ReadLoop, AShortcutReleasesItsKeysFirstAndNoneOfItsPressesReachesThePage)
+{
+    auto observers = recorded();
+    observers.shortcut = [this](StickShortcut shortcut) {
+        transcript.push_back("shortcut: " + std::string(shortcutName(shortcut)));
+    };
+    make(std::move(observers));
+    const auto id = startClaimed();
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "shortcuts on" : "shortcuts off");
+        KeyMap map = KeyMap::standard();
+        map.setShortcuts(on);
+        bridge->setKeyMap(map);
+        run();
+        take();
+        send(id, {.b4 = Bit::escape | Bit::leftBracket});
+        EXPECT_EQ(
+            take(), (Lines {eventLine(ArcadeKey::escape, true), eventLine(ArcadeKey::leftBracket, true)}));
+        run(600ms);
+        send(id, {.b4 = Bit::escape | Bit::leftBracket | Bit::space});
+        if (on) {
+            EXPECT_EQ(take(),
+                (Lines {eventLine(ArcadeKey::escape, false), eventLine(ArcadeKey::leftBracket, false),
+                    "shortcut: show or hide the debug panel"}));
+            send(id, {.b4 = Bit::escape});
+            send(id, {});
+            EXPECT_EQ(take(), Lines {});
+        } else {
+            EXPECT_EQ(take(), Lines {eventLine(ArcadeKey::space, true)});
+            send(id, {});
+            EXPECT_EQ(take(),
+                (Lines {eventLine(ArcadeKey::escape, false), eventLine(ArcadeKey::space, false),
+                    eventLine(ArcadeKey::leftBracket, false)}));
+        }
+        send(id, {.b4 = Bit::space});
+        send(id, {});
+        EXPECT_EQ(take(), (Lines {eventLine(ArcadeKey::space, true), eventLine(ArcadeKey::space, false)}));
+    }
+}
+
 } // namespace
 } // namespace corvane::testing

@@ -39,7 +39,8 @@ TEST_F(SettingsEditing, KeyMapGroupsGiveEachOriginItsMapAndNameEveryLineNotTaken
         "mode=pad\n" // 20
         "repeat=on\n"
         "[Keys https://other.example]\n"
-        "repeat=often\n"); // 23
+        "repeat=often\n" // 23
+        "shortcuts=off\n");
     const Settings settings(path);
     EXPECT_EQ(settings.problem(), std::nullopt);
     const std::string file = path.string();
@@ -58,7 +59,7 @@ TEST_F(SettingsEditing, KeyMapGroupsGiveEachOriginItsMapAndNameEveryLineNotTaken
     // The message for a line that names nothing lists every name a line may have.
     EXPECT_NE(
         problems[0].find("(A, B, X, Y, LB, RB, LT, RT, View, Menu, Sync, LS, RS, Up, Down, Left, Right, "
-                         "opposites, opposites-horizontal, opposites-vertical, mode or repeat)"),
+                         "opposites, opposites-horizontal, opposites-vertical, mode, repeat or shortcuts)"),
         std::string::npos)
         << problems[0];
 
@@ -72,7 +73,9 @@ TEST_F(SettingsEditing, KeyMapGroupsGiveEachOriginItsMapAndNameEveryLineNotTaken
     local.setMode(corvane::OutputMode::gamepad);
     local.setRepeat(true);
     EXPECT_EQ(settings.keyMap(std::nullopt), allSites);
-    EXPECT_EQ(settings.keyMap("https://other.example"), KeyMap::standard()) << "repeat stays off";
+    KeyMap other = KeyMap::standard();
+    other.setShortcuts(false);
+    EXPECT_EQ(settings.keyMap("https://other.example"), other) << "repeat stays off";
     EXPECT_EQ(settings.keyMap("https://arcade.example"), arcade);
     struct Page {
         const char* uri;
