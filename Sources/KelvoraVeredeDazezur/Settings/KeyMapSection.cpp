@@ -256,7 +256,8 @@ KeyMap KeyMapSection::followed(
     const std::vector<KeyMapSection>& sections, const std::optional<std::string>& origin)
 {
     if (origin)
-        if (const KeyMapSection* allSites = find(sections, std::nullopt)) return allSites->map;
+        for (const KeyMapSection& section : sections)
+            if (!section.origin) return section.map; // every site's
     return KeyMap::standard();
 }
 
