@@ -48,11 +48,7 @@ TEST_P(KeyPage, EachDocumentGetsOnePressAtItsFocusedElement)
                               "true true true 0 true true false ";
     const std::string spacePress = " \" \" Space 32 32 32 0 false false false false false false false false "
                                    "false true true true 0 true true false ";
-    const Messages expected
-        = {"top window keydown" + space + "field", "top document", "frame window keydown" + space + "body",
-            "frame document", "top window keypress" + spacePress + "field", "top document",
-            "frame window keypress" + spacePress + "body", "frame document"};
-    // The keyup of each document follows; the order among documents is the tree's.
+    // Six records in each document: the document's and the window's, for the keydown, keypress and keyup.
     ASSERT_EQ(waitFor("String(__log.length)", "12"), "12");
     const std::string log = evaluate("__log.join('|')");
     for (const char* line : {"top window keydown", "top window keypress", "top window keyup",
@@ -60,8 +56,16 @@ TEST_P(KeyPage, EachDocumentGetsOnePressAtItsFocusedElement)
         EXPECT_NE(log.find(line), std::string::npos) << line << " in " << log;
     }
     EXPECT_EQ(log.find("other"), std::string::npos) << log;
-    EXPECT_NE(log.find("top window keydown" + space + "field|top document"), std::string::npos) << log;
-    EXPECT_NE(log.find("frame window keypress" + spacePress + "body|frame document"), std::string::npos)
+    // Each document's own records in order (the frame's come by message, so among documents they may
+    // interleave either way): the keydown, its keypress, then the keyup, each at the document first.
+    const std::string top = evaluate("__log.filter(function (l) { return l.startsWith('top'); }).join('|')");
+    const std::string frame
+        = evaluate("__log.filter(function (l) { return l.startsWith('frame'); }).join('|')");
+    EXPECT_NE(
+        top.find("top window keydown" + space + "field|top document|top window keypress"), std::string::npos)
+        << log;
+    EXPECT_NE(frame.find("frame window keypress" + spacePress + "body|frame document|frame window keyup"),
+        std::string::npos)
         << log;
     EXPECT_EQ(log.find("keyup \" \" Space 32 32 0 0 false false false false false false false false false "
                        "true true true 0 true true false field"),
