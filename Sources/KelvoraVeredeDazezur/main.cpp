@@ -19,6 +19,8 @@ int main(int argc, char** argv)
         if (!exit->message.empty() && exit->message.back() != '\n') std::fputc('\n', stream);
         return exit->status;
     }
+    for (const std::string& problem : std::get<kelvora::LaunchPlan>(plan).settingsProblems)
+        std::fprintf(stderr, "%s\n", problem.c_str());
     kelvora::ArcadeApplication application(
         std::get<kelvora::LaunchPlan>(std::move(plan)), std::move(settings));
     return application.run(argc, argv);

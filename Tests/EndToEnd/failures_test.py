@@ -49,17 +49,18 @@ class Failures(unittest.TestCase):
                 self.assertIn(expected, run.stderr)
                 self.assertEqual(len(run.stderr.strip().splitlines()), 1, run.stderr)
 
-    def test_a_bad_arcade_url_setting_names_the_setting_and_its_value(self):
-        home = tempfile.mkdtemp(prefix="kelvora-settings-")
-        self.addCleanup(shutil.rmtree, home, True)
-        os.makedirs(os.path.join(home, "kelvora-arcade"))
-        with open(os.path.join(home, "kelvora-arcade", "settings.ini"), "w") as settings:
-            settings.write("[Kelvora Arcade]\narcade-url=www.arcade.example\n")
-        run = subprocess.run([harness.BINARY], capture_output=True, text=True, timeout=PATIENCE,
-                             env=dict(os.environ, XDG_CONFIG_HOME=home))
-        self.assertEqual(run.returncode, 2, run.stderr)
-        self.assertIn("arcade-url", run.stderr)
-        self.assertIn("\"www.arcade.example\"", run.stderr)
+    def test_a_bad_setting_opens_the_demo_arcade_and_names_the_setting_and_its_value(self):
+        # A launcher shows no standard error: the window opens with the default, the panel says why.
+        arcade = Arcade(settings="[Kelvora Arcade]\narcade-url=www.arcade.example\nrendering=fast\n")
+        self.addCleanup(arcade.stop)
+        arcade.wait_for_message("arcade loaded: kelvora-demo://")
+        problems = [line for line in arcade.lines if line.startswith("kelvora-arcade: the setting ")]
+        self.assertEqual(len(problems), 2, arcade.lines)
+        self.assertIn("arcade-url", problems[0])
+        self.assertIn("\"www.arcade.example\"", problems[0])
+        self.assertIn("(opening the demo arcade)", problems[0])
+        self.assertIn("\"fast\"", problems[1])
+        self.assertIn("(drawing as auto)", problems[1])
 
     def test_help_and_version(self):
         run = subprocess.run([harness.BINARY, "--version"], capture_output=True, text=True, timeout=PATIENCE)

@@ -283,7 +283,8 @@ void ArcadeApplication::launch()
     // A settings file that does not read is shown after that status, until the stick's next one (the
     // status observer posts its panel update, so the notice is posted behind it).
     // Any page can read the panel: the notice names no path and quotes nothing of the file.
-    const std::optional<std::string> notice = settings_.pageNotice();
+    std::optional<std::string> notice = settings_.pageNotice();
+    if (!notice) notice = plan_.notice;
     pageQueue_->post([firstStatus, weakDelegate, notice, &pageQueue = *pageQueue_] {
         firstStatus(corvane::StickStatus::searching());
         if (notice)

@@ -35,12 +35,20 @@ std::variant<LaunchPlan, EarlyExit> LaunchPlan::make(
                     + " is not an absolute http, https or file URL: " + *problem};
         plan.url = *options.url;
     } else if (auto configured = settings.arcadeURL()) {
-        if (auto problem = arcadeURLProblem(*configured))
-            return EarlyExit {2,
-                "kelvora-arcade: the setting arcade-url in " + settings.path() + " is "
-                    + Log::quoted(Log::address(*configured))
-                    + ", which is not an absolute http, https or file URL: " + *problem};
-        plan.url = *configured;
+        // A mistake in the settings file must not keep the window from opening (a launcher shows no
+        // standard error): it is said there and on the page, and the default goes in its place.
+        if (auto problem = arcadeURLProblem(*configured)) {
+            plan.settingsProblems.push_back("kelvora-arcade: the setting arcade-url in " + settings.path()
+                + " is " + Log::quoted(Log::address(*configured))
+                + ", which is not an absolute http, https or file URL: " + *problem
+                + " (opening the demo arcade)");
+            plan.notice
+                = "the setting arcade-url is not an http, https or file address: the demo arcade opens "
+                  "instead";
+            plan.url = ArcadeWindow::demoArcadeURL;
+        } else {
+            plan.url = *configured;
+        }
     } else {
         plan.url = ArcadeWindow::demoArcadeURL;
     }
@@ -48,12 +56,13 @@ std::variant<LaunchPlan, EarlyExit> LaunchPlan::make(
     if (options.rendering) {
         plan.rendering = *options.rendering;
     } else if (auto configured = settings.rendering()) {
-        auto choice = parseRenderingChoice(*configured);
-        if (!choice)
-            return EarlyExit {2,
-                "kelvora-arcade: the setting rendering in " + settings.path() + " is "
-                    + Log::quoted(*configured) + ", which is not auto, gpu or cpu"};
-        plan.rendering = *choice;
+        if (auto choice = parseRenderingChoice(*configured)) {
+            plan.rendering = *choice;
+        } else {
+            plan.settingsProblems.push_back("kelvora-arcade: the setting rendering in " + settings.path()
+                + " is " + Log::quoted(*configured) + ", which is not auto, gpu or cpu (drawing as auto)");
+            if (!plan.notice) plan.notice = "the setting rendering is not auto, gpu or cpu: drawing as auto";
+        }
     }
 
     if (options.replayFile) {

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace kelvora {
 
@@ -25,11 +26,17 @@ struct LaunchPlan {
     std::shared_ptr<ReplayFile> replay; // checked, and read as it plays
     std::optional<std::string> recordFile;
     RenderingChoice rendering = RenderingChoice::automatic;
+    // A value of the settings file that could not be used, a line each for standard error, the
+    // default taken in its place; and what the page's debug panel says of the first (no path, nothing
+    // of the file quoted: any page can read the panel).
+    std::vector<std::string> settingsProblems;
+    std::optional<std::string> notice;
 
     static std::string version(); // the project's version, or "dev"
 
     // The command line and the settings file decide the plan, or an early exit (help, version, a bad
-    // option, address or replay file: status 2 with a one-line message).
+    // option, address or replay file: status 2 with a one-line message). A bad value in the settings
+    // file is no early exit: the plan takes the default and names the problem.
     static std::variant<LaunchPlan, EarlyExit> make(
         std::span<const char* const> arguments, const Settings& settings);
 };

@@ -1,7 +1,9 @@
 // The command line and the settings file: options, addresses, the rendering choice and the remembered
 // window frame.
 #include <KelvoraVeredeDazezur/App/CommandLine.h>
+#include <KelvoraVeredeDazezur/App/LaunchPlan.h>
 #include <KelvoraVeredeDazezur/Settings/Settings.h>
+#include <KelvoraVeredeDazezur/Windows/ArcadeWindow.h>
 
 #include <gtest/gtest.h>
 
@@ -209,4 +211,39 @@ TEST_F(SettingsFile, NonsenseSizesAndGarbageFallBackToDefaults)
         EXPECT_EQ(frame.width, 1280) << text;
         EXPECT_EQ(frame.height, 860) << text;
     }
+}
+
+// A bad value in the settings file keeps no window from opening: the default takes its place, standard
+// error names the setting, its file and value, and the page's notice names neither; a bad option still
+// ends the launch.
+TEST_F(SettingsFile, ABadSettingOpensWithTheDefaultAndSaysSo)
+{
+    write("[Kelvora Arcade]\narcade-url=www.arcade.example\nrendering=fast\n");
+    const Settings settings(path.string());
+    const char* const noOptions[] = {"kelvora-arcade"};
+    auto made = LaunchPlan::make(noOptions, settings);
+    ASSERT_TRUE(std::holds_alternative<LaunchPlan>(made));
+    const LaunchPlan& plan = std::get<LaunchPlan>(made);
+    EXPECT_EQ(plan.url, ArcadeWindow::demoArcadeURL);
+    EXPECT_EQ(plan.rendering, RenderingChoice::automatic);
+    ASSERT_EQ(plan.settingsProblems.size(), 2u);
+    for (const char* part : {"arcade-url", "\"www.arcade.example\"", "(opening the demo arcade)"})
+        EXPECT_NE(plan.settingsProblems[0].find(part), std::string::npos) << part;
+    for (const char* part : {"rendering", "\"fast\"", "(drawing as auto)"})
+        EXPECT_NE(plan.settingsProblems[1].find(part), std::string::npos) << part;
+    for (const std::string& problem : plan.settingsProblems)
+        EXPECT_NE(problem.find(path.string()), std::string::npos) << problem;
+    ASSERT_TRUE(plan.notice);
+    EXPECT_EQ(plan.notice->find("www.arcade.example"), std::string::npos) << *plan.notice;
+    EXPECT_EQ(plan.notice->find(path.string()), std::string::npos) << *plan.notice;
+
+    // The command line wins over the file, and its own mistakes still end the launch.
+    const char* const good[] = {"kelvora-arcade", "--url", "https://arcade.example/", "--rendering", "cpu"};
+    made = LaunchPlan::make(good, settings);
+    ASSERT_TRUE(std::holds_alternative<LaunchPlan>(made));
+    EXPECT_TRUE(std::get<LaunchPlan>(made).settingsProblems.empty());
+    const char* const bad[] = {"kelvora-arcade", "--url", "www.arcade.example"};
+    made = LaunchPlan::make(bad, settings);
+    ASSERT_TRUE(std::holds_alternative<EarlyExit>(made));
+    EXPECT_EQ(std::get<EarlyExit>(made).status, 2);
 }
