@@ -62,9 +62,21 @@ void PageDelivery::panelUpdate(const PanelUpdate& update)
     deliver({update});
 }
 
+void PageDelivery::keyMapApplied()
+{
+    oldKeyMap_ = false;
+    if (!padOnceMapped_) return;
+    const std::optional<corvane::GamepadState> state = padOnceMapped_->state;
+    padOnceMapped_.reset();
+    gamepad(state);
+}
+
 void PageDelivery::gamepad(const std::optional<corvane::GamepadState>& state)
 {
-    if (oldKeyMap_) return;
+    if (oldKeyMap_) {
+        padOnceMapped_ = Pad {state};
+        return;
+    }
     if (waiting_.size() >= maxWaiting) {
         // The page is behind: its gamepad jumps to the newest state, in the place of the latest waiting.
         for (auto item = waiting_.rbegin(); item != waiting_.rend(); ++item) {

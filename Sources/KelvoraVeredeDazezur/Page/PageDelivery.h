@@ -67,9 +67,11 @@ public:
     void channelClosed(std::uint64_t generation);
 
     // A new document has committed: until its key map is applied (the bridge says so, behind every
-    // event of the old map), key events and gamepad states are the old document's and go nowhere.
+    // event of the old map), key events are the old document's and go nowhere. Of the gamepad states
+    // meanwhile, the newest is the stick as it is now: the new document gets it once its map applies,
+    // so a page that polls the pad sees it from the start rather than from the next report.
     void documentCommitted() { oldKeyMap_ = true; }
-    void keyMapApplied() { oldKeyMap_ = false; }
+    void keyMapApplied();
 
     bool channelInUse() const { return fd_ >= 0; }
     // Which document's channel is in use (each new one counts up); 0 when none is.
@@ -132,6 +134,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> channelWaitEnds_; // a key event waits for it
     std::uint64_t document_ = 0; // counts the documents that ended
     bool oldKeyMap_ = false;
+    std::optional<Pad> padOnceMapped_; // the newest state while the old map was in use
     std::optional<std::chrono::steady_clock::time_point> documentEndDue_; // after a broken channel
     bool retryPending_ = false;
     std::uint32_t sent_ = 0; // sequence number of the last message sent on a channel

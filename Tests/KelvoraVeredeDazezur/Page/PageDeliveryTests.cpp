@@ -3,6 +3,8 @@
 // does not keep up costs bounded memory, dropping only whole presses.
 #include "DeliveryFixture.h"
 
+#include <KelvoraVeredeDazezur/PageScripts/GamepadScript.h>
+
 #include <KelvoraPageExtension/ChannelMessage.h>
 #include <KelvoraVeredeDazezur/Page/PageDelivery.h>
 #include <KelvoraVeredeDazezur/PageScripts/PageScript.h>
@@ -20,6 +22,7 @@
 
 using corvane::ArcadeKey;
 using corvane::ManualMainQueue;
+using kelvora::GamepadScript;
 using kelvora::PageDelivery;
 using kelvora::PageScript;
 using kelvora::PanelScript;
@@ -118,11 +121,18 @@ TEST_F(Delivery, BetweenANewDocumentAndItsKeyMapTheOldMapsEventsGoNowhere)
 {
     delivery->documentCommitted();
     delivery->keyEvent({ArcadeKey::z, false}, {});
-    delivery->gamepad(std::nullopt);
+    corvane::GamepadState held;
+    held.productID = 0x2004;
+    held.pressed = 1;
+    delivery->gamepad(corvane::GamepadState {.productID = 0x2004});
+    delivery->gamepad(held);
     delivery->panelUpdate(PanelUpdate::status("b"));
     delivery->keyMapApplied();
     delivery->keyEvent({ArcadeKey::x, true}, {});
-    EXPECT_EQ(evaluated(), (Strings {PanelScript::status("b"), PageScript::keyEvent(ArcadeKey::x, true)}));
+    // Of the pad, only the newest state, and only once the new map applies: the stick as it is now.
+    EXPECT_EQ(evaluated(),
+        (Strings {PanelScript::status("b"), GamepadScript::update(held),
+            PageScript::keyEvent(ArcadeKey::x, true)}));
 }
 
 // The extension's end gone (its document went, or its web process): key events wait for the end to be
