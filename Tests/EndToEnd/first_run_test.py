@@ -37,7 +37,7 @@ class FirstRun(unittest.TestCase):
         page.wait_for(lambda: page.ordered("loaded")[-1]["load"] == 2, "the reload")
         page.wait_for(lambda: [(r["display"], r["status"]) for r in page.ordered("hud") if r["load"] == 2][-1:]
                       == [shown], "the panel back after the reload")
-        self.assertEqual(messages_starting(arcade, "HUD "), [])  # nobody pressed F1
+        self.assertEqual(messages_starting(arcade, "debug panel "), [])  # nobody pressed F1
         self.assertEqual(len(messages_starting(arcade, "arcade loaded: ")), 2)
         # One name everywhere: the X11 class and instance are the application ID, which names the
         # desktop file, its icon and the class the launcher expects.

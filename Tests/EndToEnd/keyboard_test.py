@@ -28,14 +28,14 @@ class Keyboard(unittest.TestCase):
         # The stick was connected before the page was ready: the panel shows it without a key pressed.
         page.wait_for(lambda: page.panel() == ("block", "stick: " + CONNECTED), "the panel with the status")
         xdotool("key", "F1")
-        arcade.wait_for_message("HUD hidden")
+        arcade.wait_for_message("debug panel hidden")
         page.wait_for(lambda: page.panel()[0] == "none", "the panel hidden")
         xdotool("key", "F1")
-        arcade.wait_for_message("HUD shown")
+        arcade.wait_for_message("debug panel shown")
         page.wait_for(lambda: page.panel()[0] == "block", "the panel shown again")
         xdotool("key", "shift+F1")
-        arcade.wait_for_message("HUD hidden", count=2)
-        self.assertEqual(messages_starting(arcade, "HUD "), ["HUD hidden", "HUD shown", "HUD hidden"])
+        arcade.wait_for_message("debug panel hidden", count=2)
+        self.assertEqual(messages_starting(arcade, "debug panel "), ["debug panel hidden", "debug panel shown", "debug panel hidden"])
 
         xdotool("key", "a")
         page.wait_for(lambda: ("keydown", "a") in page.keys(), "the a key in the page")

@@ -44,7 +44,7 @@ class Replay(unittest.TestCase):
         self.assertEqual((space["code"], space["keyCode"], space["which"]), ("Space", 32, 32))
 
         messages = arcade.messages()
-        self.assertTrue(messages[0].startswith("Kelvora Verede Dazezur "), messages)
+        self.assertTrue(messages[0].startswith("Kelvora Arcade "), messages)
         self.assertIn(" starting (", messages[0])
         for expected in ["arcade loaded: " + page.url,
                          "stick: CONNECTED \u2014 8BitDo Arcade Stick (2dc8:2004)",

@@ -46,7 +46,7 @@ class Shortcuts(unittest.TestCase):
         self.assertEqual(keys[4:], [("keydown", " "), ("keyup", " ")])
         self.assertEqual(messages_starting(arcade, "stick shortcut: "),
                          ["stick shortcut: show or hide the debug panel"])
-        self.assertEqual(len(messages_starting(arcade, "HUD ")), 1)
+        self.assertEqual(len(messages_starting(arcade, "debug panel ")), 1)
 
     def test_with_shortcuts_off_the_same_presses_are_keys(self):
         page, arcade = self.play(settings="[Keys]\nshortcuts=off\n")
@@ -56,7 +56,7 @@ class Shortcuts(unittest.TestCase):
         self.assertEqual(sorted(keys[4:6]), [("keyup", "Escape"), ("keyup", "[")])
         self.assertEqual(keys[6:], [("keydown", " "), ("keyup", " ")])
         self.assertEqual(messages_starting(arcade, "stick shortcut: "), [])
-        self.assertEqual(messages_starting(arcade, "HUD "), [])
+        self.assertEqual(messages_starting(arcade, "debug panel "), [])
 
 
 if __name__ == "__main__":

@@ -171,12 +171,12 @@ class Wayland(unittest.TestCase):
 
         name = bus_name_of(bus, arcade.process.pid)
         activate(bus, name, "toggle-controller-debug")
-        arcade.wait_for_message("HUD hidden")
+        arcade.wait_for_message("debug panel hidden")
         page.wait_for(lambda: page.panel()[0] == "none", "the panel hidden")
         activate(bus, name, "toggle-controller-debug")
-        arcade.wait_for_message("HUD shown")
+        arcade.wait_for_message("debug panel shown")
         page.wait_for(lambda: page.panel()[0] == "block", "the panel shown again")
-        self.assertEqual(messages_starting(arcade, "HUD "), ["HUD hidden", "HUD shown"])
+        self.assertEqual(messages_starting(arcade, "debug panel "), ["debug panel hidden", "debug panel shown"])
 
         activate(bus, name, "quit")  # Kelvora Arcade ▸ Quit
         self.assertEqual(arcade.process.wait(PATIENCE), 0, arcade.lines)

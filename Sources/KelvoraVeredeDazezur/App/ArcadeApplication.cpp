@@ -169,8 +169,8 @@ void ArcadeApplication::launch()
         return;
     }
     launched_ = true;
-    Log::line("Kelvora Verede Dazezur " + LaunchPlan::version() + " starting ("
-        + executablePath().value_or("?") + ")");
+    Log::line(
+        "Kelvora Arcade " + LaunchPlan::version() + " starting (" + executablePath().value_or("?") + ")");
 
     // Before the USB host's thread starts, as it may set GSK_RENDERER, and before the window is realized.
     chooseWindowRenderer(plan_.rendering);

@@ -89,7 +89,11 @@ std::optional<std::string> arcadeURLProblem(const std::string& url)
     GError* error = nullptr;
     GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, &error);
     if (!uri) {
-        std::string problem = error && error->message ? error->message : "not a URL";
+        // The message names what is wrong without saying again that it is no URL of the kinds taken.
+        const char* scheme = g_uri_peek_scheme(url.c_str()); // interned by GLib: not to be freed
+        std::string problem = !scheme ? "it names no scheme, such as https://"
+            : error && error->message ? error->message
+                                      : "not a URL";
         g_clear_error(&error);
         return problem;
     }
@@ -98,7 +102,7 @@ std::optional<std::string> arcadeURLProblem(const std::string& url)
     const bool web = scheme == "http" || scheme == "https";
     std::optional<std::string> problem;
     if (!web && scheme != "file")
-        problem = "not an http, https or file URL";
+        problem = "its scheme is " + std::string(scheme);
     else if (web && (!host || !*host))
         problem = "the address has no host";
     g_uri_unref(uri);

@@ -102,7 +102,7 @@ void AppDelegate::togglePanel()
 {
     panelVisible_ = !panelVisible_;
     evaluate(PanelUpdate::visibility(panelVisible_));
-    Log::line(panelVisible_ ? "HUD shown" : "HUD hidden");
+    Log::line(panelVisible_ ? "debug panel shown" : "debug panel hidden");
 }
 
 void AppDelegate::arcadePageLoaded()

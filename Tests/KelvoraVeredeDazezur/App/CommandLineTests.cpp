@@ -106,6 +106,10 @@ TEST(ArcadeURL, AcceptsOnlyAbsoluteHttpHttpsAndFileAddresses)
             "https://", "http:///path", "kelvora-demo://arcade/index.html", "https://exa mple"}) {
         EXPECT_TRUE(arcadeURLProblem(bad)) << bad;
     }
+    // Each says what is wrong, not again that it is no http, https or file URL.
+    EXPECT_EQ(arcadeURLProblem("arcade.example"), "it names no scheme, such as https://");
+    EXPECT_EQ(arcadeURLProblem("ftp://arcade.example/"), "its scheme is ftp");
+    EXPECT_EQ(arcadeURLProblem("https://"), "the address has no host");
 }
 
 class SettingsFile : public testing::Test {

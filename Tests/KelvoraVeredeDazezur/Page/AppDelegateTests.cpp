@@ -41,7 +41,7 @@ TEST_F(Delegate, EventsBeforeReadyAreLostAndNeverCounted)
     EXPECT_EQ(page->calls[0].script, PageScript::keyEvent(ArcadeKey::space, false));
     EXPECT_TRUE(page->calls[0].withCompletion);
     EXPECT_TRUE(delegate->panelHits().empty());
-    EXPECT_EQ(log.messages(), (Messages {"HUD shown"}));
+    EXPECT_EQ(log.messages(), (Messages {"debug panel shown"}));
 }
 
 TEST_F(Delegate, HitsCountKeyDownsThatPassedTheGuardInKeyOrder)
@@ -111,8 +111,8 @@ TEST_F(Delegate, StatusBeforeTheFirstLoadShowsThePanelOnceThePageIsReady)
     // The first F1 hides what the player sees.
     delegate->togglePanel();
     EXPECT_EQ(taken(), (Scripts {PanelScript::visibility(false)}));
-    EXPECT_EQ(
-        log.messages(), (Messages {"stick: " + searchingText, "stick: CONNECTED \u2014 pad", "HUD hidden"}));
+    EXPECT_EQ(log.messages(),
+        (Messages {"stick: " + searchingText, "stick: CONNECTED \u2014 pad", "debug panel hidden"}));
 }
 
 // Every finished load of an arcade page gets the panel the host wants, with the lines it showed last.
@@ -142,7 +142,7 @@ TEST_F(Delegate, EachArcadeLoadRecreatesThePanelAsWanted)
     EXPECT_EQ(taken(),
         (Scripts {PanelScript::visibility(false), PanelScript::status("CONNECTED \u2014 pad"),
             PanelScript::report(42, 0x10, 1, held), hits({{"Space", 1}})}));
-    EXPECT_EQ(log.messages(), (Messages {"HUD hidden"}));
+    EXPECT_EQ(log.messages(), (Messages {"debug panel hidden"}));
 }
 
 // A problem to show (a settings file that does not read) stands in the status line, panel and all,
@@ -169,7 +169,7 @@ TEST_F(Delegate, F1BeforeReadyFlipsTheFlagAndLogsOnly)
     delegate->togglePanel();
     EXPECT_TRUE(delegate->panelVisible());
     EXPECT_TRUE(page->calls.empty());
-    EXPECT_EQ(log.messages(), (Messages {"HUD shown", "HUD hidden", "HUD shown"}));
+    EXPECT_EQ(log.messages(), (Messages {"debug panel shown", "debug panel hidden", "debug panel shown"}));
 }
 
 TEST_F(Delegate, StatusChangeWhileHiddenShowsThePanelAgainSilently)
@@ -181,7 +181,7 @@ TEST_F(Delegate, StatusChangeWhileHiddenShowsThePanelAgainSilently)
     delegate->panelStatus("ERROR \u2014 gone");
     EXPECT_TRUE(delegate->panelVisible());
     EXPECT_EQ(taken(), (Scripts {PanelScript::visibility(true), PanelScript::status("ERROR \u2014 gone")}));
-    EXPECT_EQ(log.messages(), (Messages {"HUD shown", "HUD hidden"}));
+    EXPECT_EQ(log.messages(), (Messages {"debug panel shown", "debug panel hidden"}));
 }
 
 TEST_F(Delegate, ReportsReachThePageOnlyWhileThePanelIsWanted)

@@ -208,7 +208,7 @@ TEST_P(WebPage, PanelAppearsAndFollowsTheStick)
     EXPECT_EQ(waitFor(panelQuery, panel(false, connected, raw, held, "hits  Space:2  x:1  z:1")),
         panel(false, connected, raw, held, "hits  Space:2  x:1  z:1"));
 
-    // A status change shows it again, without "HUD shown".
+    // A status change shows it again, without "debug panel shown".
     status(StickStatus::searching());
     const std::string searching
         = "stick: searching \u2014 plug in the 8BitDo Arcade Stick for Xbox (mode switch = X)";
@@ -232,8 +232,8 @@ TEST_P(WebPage, PanelAppearsAndFollowsTheStick)
     EXPECT_EQ(evaluate("document.getElementById('game').textContent"), "game");
 
     EXPECT_EQ(log.messages(),
-        (Messages {
-            "stick: " + connected.substr(7), "HUD hidden", "stick: " + searching.substr(7), "HUD hidden"}));
+        (Messages {"stick: " + connected.substr(7), "debug panel hidden", "stick: " + searching.substr(7),
+            "debug panel hidden"}));
     expectNothingEvaluatedOnTheChannelsRoad();
 }
 
