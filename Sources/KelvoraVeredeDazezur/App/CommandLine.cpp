@@ -81,6 +81,24 @@ std::string usageText()
            "  arcade-url=URL and rendering=auto|gpu|cpu; --url and --rendering override them.\n";
 }
 
+namespace {
+
+// Whether the text starts with a scheme and its colon, as RFC 3986 spells one (ALPHA *( ALPHA / DIGIT /
+// "+" / "-" / "." ) ":"). GLib's own look interns every scheme it sees, for the life of the process.
+bool hasScheme(std::string_view text)
+{
+    const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (text.empty() || !alpha(text[0])) return false;
+    for (std::size_t at = 1; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == ':') return true;
+        if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+    }
+    return false;
+}
+
+} // namespace
+
 std::optional<std::string> arcadeURLProblem(const std::string& url)
 {
     for (unsigned char c : url) {
@@ -90,10 +108,9 @@ std::optional<std::string> arcadeURLProblem(const std::string& url)
     GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, &error);
     if (!uri) {
         // The message names what is wrong without saying again that it is no URL of the kinds taken.
-        const char* scheme = g_uri_peek_scheme(url.c_str()); // interned by GLib: not to be freed
-        std::string problem = !scheme ? "it names no scheme, such as https://"
-            : error && error->message ? error->message
-                                      : "not a URL";
+        std::string problem = !hasScheme(url) ? "it names no scheme, such as https://"
+            : error && error->message         ? error->message
+                                              : "not a URL";
         g_clear_error(&error);
         return problem;
     }
