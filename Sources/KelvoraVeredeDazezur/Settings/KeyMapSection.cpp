@@ -162,13 +162,11 @@ private:
         const std::optional<corvane::Opposites> rule = corvane::oppositesFromName(value);
         const std::optional<corvane::Opposites> eitherAxisRule
             = rule && !corvane::isVerticalOnly(*rule) ? rule : std::nullopt;
-        const bool horizontalGiven = given(KeyMapSection::horizontalOppositesKey);
-        const bool verticalGiven = given(KeyMapSection::verticalOppositesKey);
         if (name == KeyMapSection::oppositesKey) {
             takeChoice(eitherAxisRule, "both, neutral, last or first", [&](corvane::Opposites both) {
                 corvane::OppositesRules rules = map.opposites();
-                if (!horizontalGiven) rules.horizontal = both;
-                if (!verticalGiven) rules.vertical = both;
+                if (!given(KeyMapSection::horizontalOppositesKey)) rules.horizontal = both;
+                if (!given(KeyMapSection::verticalOppositesKey)) rules.vertical = both;
                 map.setOpposites(rules);
             });
             return;
