@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <span>
 
+#include <glib.h>
+
 #include <KelvoraVeredeDazezur/App/ArcadeApplication.h>
 
 int main(int argc, char** argv)
@@ -11,8 +13,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kelvora-arcade: %s (running with the default settings)\n", problem->c_str());
     for (const std::string& problem : settings.keyMapProblems())
         std::fprintf(stderr, "kelvora-arcade: %s (the rest of the key map applies)\n", problem.c_str());
+    gchar* folder = g_get_current_dir();
     auto plan = kelvora::LaunchPlan::make(
-        std::span<const char* const>(argv, static_cast<std::size_t>(argc)), settings);
+        std::span<const char* const>(argv, static_cast<std::size_t>(argc)), settings, folder);
+    g_free(folder);
     if (auto* exit = std::get_if<kelvora::EarlyExit>(&plan)) {
         std::FILE* stream = exit->status == 0 ? stdout : stderr;
         std::fputs(exit->message.c_str(), stream);

@@ -34,7 +34,7 @@ class Failures(unittest.TestCase):
         self.addCleanup(shutil.rmtree, os.path.dirname(fifo), True)
         cases = [
             (["--url", "ftp://arcade.example/"], "--url \"ftp://arcade.example/\""),
-            (["--url", "arcade.example"], "not an absolute http, https or file URL"),
+            (["--url", "arcade.example"], "is no file, and names no scheme such as https://"),
             (["--replay", bad_replay], bad_replay + ":2: unknown command \"jump\""),
             (["--replay", "/nonexistent/replay.txt"], "cannot read the replay file"),
             (["--replay", "/dev/zero"], "\"/dev/zero\" is not a regular file"),

@@ -46,7 +46,7 @@ class Keyboard(unittest.TestCase):
         # Closing remembered the window's frame in the settings file.
         with open(os.path.join(arcade.home, "config", "kelvora-arcade", "settings.ini")) as settings:
             remembered = settings.read()
-        self.assertIn("[KelvoraVeredeDazezurWindow]", remembered)
+        self.assertIn("[Kelvora Arcade Window]", remembered)
         self.assertIn("width=1280", remembered)
         self.assertIn("maximized=false", remembered)
 

@@ -182,7 +182,7 @@ class Wayland(unittest.TestCase):
         self.assertEqual(arcade.process.wait(PATIENCE), 0, arcade.lines)
         # Quitting closed the window the usual way, which remembers its frame.
         with open(os.path.join(arcade.home, "config", "kelvora-arcade", "settings.ini")) as settings:
-            self.assertIn("[KelvoraVeredeDazezurWindow]", settings.read())
+            self.assertIn("[Kelvora Arcade Window]", settings.read())
         self.assertEqual(len(messages_starting(arcade, "arcade loaded: ")), 1, arcade.messages())
         self.assertFalse(critical_lines(arcade), arcade.lines)
 

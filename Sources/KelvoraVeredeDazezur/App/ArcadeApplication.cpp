@@ -3,6 +3,7 @@
 
 #include "DesktopKeyRepeat.h"
 
+#include <adwaita.h>
 #include <gdk/x11/gdkx.h>
 #include <glib-unix.h>
 
@@ -84,7 +85,8 @@ int ArcadeApplication::run(int argc, char** argv)
     }
     auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
     if (!unique) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
-    application_ = gtk_application_new(ArcadeWindow::applicationID, flags);
+    // libadwaita's application: its style sheet, and the dark style when the desktop prefers it.
+    application_ = GTK_APPLICATION(adw_application_new(ArcadeWindow::applicationID, flags));
     g_signal_connect(application_, "startup", G_CALLBACK(onStartup), this);
     g_signal_connect(application_, "activate", G_CALLBACK(onActivate), this);
     g_signal_connect(application_, "command-line", G_CALLBACK(onCommandLine), this);
@@ -143,21 +145,21 @@ int ArcadeApplication::anotherLaunch(GApplicationCommandLine* commandLine)
             commandLine, "kelvora-arcade: %s\n", std::get<CommandLineError>(parsed).message.c_str());
         return 2;
     }
-    if (options->url) {
-        if (auto problem = arcadeURLProblem(*options->url)) {
-            g_application_command_line_printerr(commandLine,
-                "kelvora-arcade: --url %s is not an absolute http, https or file URL: %s\n",
-                Log::quoted(Log::address(*options->url)).c_str(), problem->c_str());
-            return 2;
-        }
+    // A path is the other process's: taken from its working folder.
+    const gchar* folder = g_application_command_line_get_cwd(commandLine);
+    auto url = LaunchPlan::urlOf(options->url, folder ? folder : "/");
+    if (auto* exit = std::get_if<EarlyExit>(&url)) {
+        g_application_command_line_printerr(commandLine, "%s\n", exit->message.c_str());
+        return exit->status;
     }
     if (!window_ || window_->closing()) return 0;
-    if (options->url) {
-        Log::line("another launch opens " + Log::address(*options->url));
-        window_->load(*options->url);
+    if (auto* address = std::get_if<std::string>(&url)) {
+        Log::line("another launch opens " + Log::address(*address));
+        window_->load(*address);
     } else {
         Log::line("another launch raises the window");
     }
+    if (options->fullscreen && !gtk_window_is_fullscreen(window_->window())) window_->toggleFullscreen();
     gtk_window_present(window_->window());
     return 0;
 }
@@ -237,7 +239,7 @@ void ArcadeApplication::launch()
         });
     };
     window_ = std::make_unique<ArcadeWindow>(
-        application_, settings_, plan_.url, plan_.rendering, std::move(handlers));
+        application_, settings_, plan_.url, plan_.rendering, std::move(handlers), plan_.fullscreen);
     delivery_ = std::make_shared<PageDelivery>(std::make_shared<WebViewScriptEvaluator>(window_->webView()),
         mainQueue_, *pageQueue_, [&serial](std::chrono::milliseconds delay, std::function<void()> work) {
             serial.postAfter(delay, std::move(work));

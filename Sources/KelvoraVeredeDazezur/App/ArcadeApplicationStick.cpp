@@ -75,7 +75,6 @@ void ArcadeApplication::runShortcut(corvane::StickShortcut shortcut)
 {
     if (!window_) return;
     Log::line("stick shortcut: " + std::string(corvane::shortcutName(shortcut)));
-    WebKitWebView* view = window_->webView();
     switch (shortcut) {
     case corvane::StickShortcut::togglePanel:
         pageQueue_->post([delegate = std::weak_ptr<AppDelegate>(delegate_)] {
@@ -83,19 +82,16 @@ void ArcadeApplication::runShortcut(corvane::StickShortcut shortcut)
         });
         break;
     case corvane::StickShortcut::reload:
-        webkit_web_view_reload(view);
+        window_->reload();
         break;
     case corvane::StickShortcut::back:
-        if (webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
+        window_->goBack();
         break;
     case corvane::StickShortcut::openDemo:
-        webkit_web_view_load_uri(view, ArcadeWindow::demoArcadeURL);
+        window_->openDemo();
         break;
     case corvane::StickShortcut::fullscreen:
-        if (gtk_window_is_fullscreen(window_->window()))
-            gtk_window_unfullscreen(window_->window());
-        else
-            gtk_window_fullscreen(window_->window());
+        window_->toggleFullscreen();
         break;
     }
 }

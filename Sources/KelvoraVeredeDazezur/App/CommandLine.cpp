@@ -21,6 +21,10 @@ std::variant<LaunchOptions, CommandLineError> parseCommandLine(std::span<const c
             options.version = true;
             continue;
         }
+        if (argument == "--fullscreen") {
+            options.fullscreen = true;
+            continue;
+        }
         std::optional<std::string>* target = nullptr;
         std::string_view name = argument;
         std::optional<std::string_view> inlineValue;
@@ -67,13 +71,14 @@ std::string usageText()
     return "Usage: kelvora-arcade [OPTION...]\n"
            "Play a web arcade with the 8BitDo Arcade Stick for Xbox.\n"
            "\n"
-           "  --url URL       open this arcade (http, https or file URL) instead of the\n"
-           "                  arcade-url setting or the built-in demo arcade\n"
+           "  --url URL       open this arcade (an http, https or file URL, or the path of\n"
+           "                  a file) instead of the arcade-url setting or the demo arcade\n"
            "  --replay FILE   play recorded stick traffic from FILE instead of a real stick\n"
            "  --record FILE   write what the real stick sends to FILE, for --replay\n"
            "  --rendering auto|gpu|cpu\n"
            "                  draw the page on the GPU or the CPU; auto (the default) draws on\n"
            "                  the CPU when the only GL is software, such as llvmpipe\n"
+           "  --fullscreen    start in fullscreen (F11 or Escape leaves it)\n"
            "  --version       print the version and exit\n"
            "  --help          print this help and exit\n"
            "\n"
@@ -124,6 +129,23 @@ std::optional<std::string> arcadeURLProblem(const std::string& url)
         problem = "the address has no host";
     g_uri_unref(uri);
     return problem;
+}
+
+std::optional<std::string> urlOfArgument(const std::string& argument, const std::string& folder)
+{
+    if (hasScheme(argument)) return argument;
+    gchar* path = g_path_is_absolute(argument.c_str())
+        ? g_canonicalize_filename(argument.c_str(), nullptr)
+        : g_canonicalize_filename(argument.c_str(), folder.c_str());
+    std::optional<std::string> url;
+    if (g_file_test(path, G_FILE_TEST_IS_REGULAR)) {
+        if (gchar* uri = g_filename_to_uri(path, nullptr, nullptr)) {
+            url = uri;
+            g_free(uri);
+        }
+    }
+    g_free(path);
+    return url;
 }
 
 } // namespace kelvora

@@ -17,8 +17,24 @@ std::string LaunchPlan::version()
     return compiled.empty() ? "dev" : std::string(compiled);
 }
 
+std::variant<std::monostate, std::string, EarlyExit> LaunchPlan::urlOf(
+    const std::optional<std::string>& argument, const std::string& folder)
+{
+    if (!argument) return std::monostate {};
+    const std::optional<std::string> url = urlOfArgument(*argument, folder);
+    if (!url)
+        return EarlyExit {2,
+            "kelvora-arcade: --url " + Log::quoted(Log::address(*argument))
+                + " is no file, and names no scheme such as https://"};
+    if (auto problem = arcadeURLProblem(*url))
+        return EarlyExit {2,
+            "kelvora-arcade: --url " + Log::quoted(Log::address(*url))
+                + " is not an absolute http, https or file URL: " + *problem};
+    return *url;
+}
+
 std::variant<LaunchPlan, EarlyExit> LaunchPlan::make(
-    std::span<const char* const> arguments, const Settings& settings)
+    std::span<const char* const> arguments, const Settings& settings, const std::string& folder)
 {
     auto parsed = parseCommandLine(arguments);
     if (auto* error = std::get_if<CommandLineError>(&parsed))
@@ -28,12 +44,11 @@ std::variant<LaunchPlan, EarlyExit> LaunchPlan::make(
     if (options.version) return EarlyExit {0, "kelvora-arcade " + version() + "\n"};
 
     LaunchPlan plan;
-    if (options.url) {
-        if (auto problem = arcadeURLProblem(*options.url))
-            return EarlyExit {2,
-                "kelvora-arcade: --url " + Log::quoted(Log::address(*options.url))
-                    + " is not an absolute http, https or file URL: " + *problem};
-        plan.url = *options.url;
+    plan.fullscreen = options.fullscreen;
+    auto url = urlOf(options.url, folder);
+    if (auto* exit = std::get_if<EarlyExit>(&url)) return std::move(*exit);
+    if (auto* given = std::get_if<std::string>(&url)) {
+        plan.url = std::move(*given);
     } else if (auto configured = settings.arcadeURL()) {
         // A mistake in the settings file must not keep the window from opening (a launcher shows no
         // standard error): it is said there and on the page, and the default goes in its place.

@@ -75,6 +75,21 @@ std::string KeyFileEditor::edited(const std::string& text) const
     return KeyFileLine::join(lines);
 }
 
+std::string KeyFileEditor::renamed(const std::string& text, const std::string& from, const std::string& to)
+{
+    std::vector<KeyFileLine> lines = KeyFileLine::split(text);
+    for (KeyFileLine& line : lines) {
+        const KeyFileLine::Reading reading = line.read();
+        if (reading.kind != KeyFileLine::group || reading.name != from) continue;
+        // The name as GLib reads it sits between the first '[' and the ']' after it.
+        const std::size_t open = line.text.find('[');
+        const std::size_t close = line.text.find(']', open);
+        if (open == std::string::npos || close == std::string::npos) continue;
+        line.text.replace(open + 1, close - open - 1, to);
+    }
+    return KeyFileLine::join(lines);
+}
+
 bool KeyFileEditor::isFaithful(const std::string& beforeText, const std::string& afterText) const
 {
     const ParsedKeyFile before(beforeText), after(afterText);

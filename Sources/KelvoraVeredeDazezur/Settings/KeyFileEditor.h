@@ -31,6 +31,9 @@ public:
     // misreads is refused rather than damaged.
     bool isFaithful(const std::string& before, const std::string& after) const;
 
+    // The text with every header of the group `from` naming `to` instead; every other byte stays.
+    static std::string renamed(const std::string& text, const std::string& from, const std::string& to);
+
 private:
     GroupTest isGroup_;
     std::string newGroup_;

@@ -70,6 +70,8 @@ bool ParsedKeyFile::boolean(const char* group, const char* key) const
     return g_key_file_get_boolean(file_.get(), group, key, nullptr);
 }
 
+bool ParsedKeyFile::hasGroup(const char* group) const { return g_key_file_has_group(file_.get(), group); }
+
 std::vector<std::string> ParsedKeyFile::groups() const
 {
     std::vector<std::string> groups;

@@ -26,6 +26,7 @@ public:
     std::optional<std::string> string(const char* group, const char* key) const;
     std::optional<int> integer(const char* group, const char* key) const;
     bool boolean(const char* group, const char* key) const; // false when missing
+    bool hasGroup(const char* group) const;
     // In the order of the file; a group written in several parts is one.
     std::vector<std::string> groups() const;
     // Each key of the group with its raw value, translations included.

@@ -60,13 +60,17 @@ Settings::Values Settings::valuesOf(const std::string& text) const
     values.rendering = file.string(group, renderingKey);
     // Sizes outside what a screen can hold are ignored rather than trusted.
     auto sane = [](std::optional<int> size) { return size && *size >= 200 && *size <= 16384; };
-    const auto width = file.integer(windowGroup, "width");
-    const auto height = file.integer(windowGroup, "height");
+    // A file written before the window group had its present name still gives the window its frame.
+    const char* frameGroup
+        = file.hasGroup(windowGroup) || !file.hasGroup(olderWindowGroup) ? windowGroup : olderWindowGroup;
+    const auto width = file.integer(frameGroup, "width");
+    const auto height = file.integer(frameGroup, "height");
     if (sane(width) && sane(height)) {
         values.frame.width = *width;
         values.frame.height = *height;
     }
-    values.frame.maximized = file.boolean(windowGroup, "maximized");
+    values.frame.maximized = file.boolean(frameGroup, "maximized");
+    values.frame.fullscreen = file.boolean(frameGroup, "fullscreen");
     KeyMapSection::Reading keyMaps = KeyMapSection::read(path_, text);
     values.keyMaps = std::move(keyMaps.sections);
     for (SettingsProblem& problem : keyMaps.problems) {
@@ -124,11 +128,16 @@ std::optional<std::string> Settings::saveWindowFrame(const WindowFrame& frame)
 {
     OnDisk file;
     if (auto failure = readForEdit(file)) return failure;
+    // A group of the older name becomes the present one where it stands, with its comments.
+    const ParsedKeyFile parsed(file.text);
+    if (!parsed.hasGroup(windowGroup) && parsed.hasGroup(olderWindowGroup))
+        file.text = KeyFileEditor::renamed(file.text, olderWindowGroup, windowGroup);
     return saveEdit(file, [](const std::string& name) { return name == windowGroup; }, windowGroup,
         {
             {"width", std::to_string(frame.width)},
             {"height", std::to_string(frame.height)},
             {"maximized", frame.maximized ? "true" : "false"},
+            {"fullscreen", frame.fullscreen ? "true" : "false"},
         });
 }
 

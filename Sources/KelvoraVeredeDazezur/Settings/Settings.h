@@ -1,6 +1,8 @@
 // The settings file: $XDG_CONFIG_HOME/kelvora-arcade/settings.ini, a GLib key file.
 //   [Kelvora Arcade]              arcade-url=https://…, rendering=auto|gpu|cpu
-//   [KelvoraVeredeDazezurWindow]  width=, height=, maximized=
+//   [Kelvora Arcade Window]       width=, height=, maximized=, fullscreen= (an older
+//   [KelvoraVeredeDazezurWindow]
+//                                 group is read when this one is missing)
 //   [Keys]                        the key map of every site: A=Space, Menu=Enter, LT= (none), opposites=last,
 //                                 mode=keys|gamepad|both
 //   [Keys https://arcade.example] the key map of one origin (scheme, host and port); an IPv6 address in
@@ -29,6 +31,7 @@ struct WindowFrame {
     int width = defaultWidth;
     int height = defaultHeight;
     bool maximized = false;
+    bool fullscreen = false;
 };
 
 class Settings {
@@ -36,7 +39,9 @@ public:
     static constexpr const char* group = "Kelvora Arcade";
     static constexpr const char* arcadeURLKey = "arcade-url";
     static constexpr const char* renderingKey = "rendering";
-    static constexpr const char* windowGroup = "KelvoraVeredeDazezurWindow";
+    static constexpr const char* windowGroup = "Kelvora Arcade Window";
+    // The window group's name before the application had its present name: read, never written.
+    static constexpr const char* olderWindowGroup = "KelvoraVeredeDazezurWindow";
     // The file's name, and all a page is told of where it is.
     static constexpr const char* fileName = "settings.ini";
 
@@ -108,8 +113,8 @@ public:
         const std::optional<std::string>& origin, const corvane::KeyMap& map);
 
     WindowFrame windowFrame() const;
-    // Writes the frame into the file as it is now: only the width, height and maximized lines of the
-    // window's group change (added when missing), every other byte stays. The file is replaced whole
+    // Writes the frame into the file as it is now: only the width, height, maximized and fullscreen lines of
+    // the window's group change (added when missing), every other byte stays. The file is replaced whole
     // through a temporary file, keeping its mode; a link is kept and its target replaced. Returns a
     // message on failure, and then the file is as it was; a file that does not parse, or whose mode
     // says it is read-only, is not touched.

@@ -6,13 +6,15 @@
 #include <KelvoraVeredeDazezur/Page/Log.h>
 #include <KelvoraVeredeDazezur/PageScripts/GamepadScript.h>
 
+#include <adwaita.h>
+
 #include <string_view>
 #include <utility>
 
 namespace kelvora {
 
 ArcadeWindow::ArcadeWindow(GtkApplication* application, Settings& settings, const std::string& url,
-    RenderingChoice rendering, Handlers handlers)
+    RenderingChoice rendering, Handlers handlers, bool fullscreen)
     : settings_(settings)
     , handlers_(std::move(handlers))
     , arcadeURL_(url)
@@ -37,21 +39,35 @@ ArcadeWindow::ArcadeWindow(GtkApplication* application, Settings& settings, cons
     g_signal_connect(webView_, "load-failed", G_CALLBACK(onLoadFailed), this);
     g_signal_connect(webView_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
     g_signal_connect(webView_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
+    g_signal_connect(webView_, "enter-fullscreen", G_CALLBACK(onPageEntersFullscreen), this);
+    g_signal_connect(webView_, "leave-fullscreen", G_CALLBACK(onPageLeavesFullscreen), this);
+    g_signal_connect(webView_, "context-menu", G_CALLBACK(onContextMenu), this);
+    g_signal_connect(
+        webkit_web_view_get_back_forward_list(webView_), "changed", G_CALLBACK(onHistoryChanged), this);
     networkSession_ = WEBKIT_NETWORK_SESSION(g_object_ref(webkit_web_view_get_network_session(webView_)));
     g_signal_connect(networkSession_, "download-started", G_CALLBACK(onDownloadStarted), this);
     // WebKitGTK has no per-request timeout; its network layer gives up on its own.
     startLoad(url);
 
     const WindowFrame frame = settings_.windowFrame();
-    window_ = GTK_WINDOW(gtk_application_window_new(application));
+    adw_init();
+    window_ = GTK_WINDOW(adw_application_window_new(application));
+    // GTK destroys the window when it closes, which may be before this object goes: then it is null.
+    g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
     gtk_window_set_title(window_, "Kelvora Arcade");
     gtk_window_set_icon_name(window_, applicationID);
-    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
     gtk_window_set_default_size(window_, frame.width, frame.height);
     if (frame.maximized) gtk_window_maximize(window_);
-    gtk_window_set_child(window_, GTK_WIDGET(webView_));
+    if (fullscreen || frame.fullscreen) gtk_window_fullscreen(window_);
+    GMenuModel* menu = primaryMenu();
+    header_ = std::make_unique<ArcadeHeaderBar>(webView_, menu, actionPrefix);
+    g_object_unref(menu);
+    adw_application_window_set_content(ADW_APPLICATION_WINDOW(window_), header_->content());
+    header_->watchPointer(window_);
+    header_->setFullscreen(fullscreen || frame.fullscreen);
     installActions();
     g_signal_connect(window_, "close-request", G_CALLBACK(onCloseRequest), this);
+    g_signal_connect(window_, "notify::fullscreened", G_CALLBACK(onFullscreened), this);
 
     GtkEventController* keys = gtk_event_controller_key_new();
     gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
@@ -65,12 +81,18 @@ ArcadeWindow::ArcadeWindow(GtkApplication* application, Settings& settings, cons
 ArcadeWindow::~ArcadeWindow()
 {
     removeActions();
+    if (window_) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+    }
     if (networkSession_) {
         g_signal_handlers_disconnect_by_data(networkSession_, this);
         g_object_unref(networkSession_);
     }
     if (webView_) {
         g_signal_handlers_disconnect_by_data(webView_, this);
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(webView_), this);
+        header_.reset();
         g_object_unref(webView_);
     }
 }
@@ -86,10 +108,16 @@ void ArcadeWindow::load(const std::string& url)
     startLoad(url);
 }
 
-void ArcadeWindow::startLoad(const std::string& url)
+void ArcadeWindow::playerLoadAsked(const std::string& url)
 {
     ownLoad_ = url;
     state_.ownLoadAsked();
+    playerLoad_ = true;
+}
+
+void ArcadeWindow::startLoad(const std::string& url)
+{
+    playerLoadAsked(url);
     webkit_web_view_load_uri(webView_, url.c_str());
 }
 
@@ -111,9 +139,11 @@ void ArcadeWindow::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpo
             && self->state_.load() == LoadState::Load::arcade) {
             self->state_.loadFailed();
             self->log("load failed: the web engine refused to load " + Log::address(*asked));
-            self->loadFailed(
-                *asked, "The web engine refused to load this address (it may use a blocked port).");
+            self->loadFailed(*asked,
+                "The web engine refused to load this address (it may use a blocked port).",
+                std::exchange(self->playerLoad_, false));
         }
+        if (self->state_.load() == LoadState::Load::arcade) self->playerLoad_ = false;
         if (self->state_.load() == LoadState::Load::arcade && uri && self->handlers_.documentCommitted)
             self->handlers_.documentCommitted(uri);
         return;
@@ -138,12 +168,14 @@ gboolean ArcadeWindow::onLoadFailed(
     auto* self = static_cast<ArcadeWindow*>(data);
     self->state_.loadFailed();
     self->ownLoad_.reset();
+    // Shown if it was the player's; the next load is the page's own unless the player asks again.
+    const bool playerLoad = std::exchange(self->playerLoad_, false);
     const std::string address = uri ? uri : "";
     // Turning a download down interrupts its load; that is our decision, logged already, not a failure.
     if (self->downloadRefused_
         && g_error_matches(
             error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
-        self->loadFailed(address, "The address gives a file to download, not a page.");
+        self->loadFailed(address, "The address gives a file to download, not a page.", playerLoad);
         return TRUE;
     }
     const std::string description = error && error->message ? error->message : "unknown error";
@@ -152,15 +184,16 @@ gboolean ArcadeWindow::onLoadFailed(
     self->log((provisional ? "load failed: " : "navigation failed: ") + description);
     // A cancelled load (the page or the player moved on) needs no explanation.
     if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
-        self->loadFailed(address, description);
+        self->loadFailed(address, description, playerLoad);
     // Handled either way: WebKit's own error page would replace the game.
     return TRUE;
 }
 
-void ArcadeWindow::loadFailed(const std::string& uri, const std::string& description)
+void ArcadeWindow::loadFailed(const std::string& uri, const std::string& description, bool playerLoad)
 {
-    // A running arcade stays as it is: presses keep reaching the game after a link that went nowhere.
-    if (state_.arcadeShown()) return;
+    // A running arcade stays as it is after a link of its own that went nowhere: presses keep reaching
+    // the game. What the player asked for is answered, whatever was shown before.
+    if (state_.arcadeShown() && !playerLoad) return;
     showErrorPage(ErrorPage::Kind::loadFailed, uri, description);
 }
 
@@ -196,7 +229,7 @@ void ArcadeWindow::onWebProcessTerminated(
 void ArcadeWindow::showErrorPage(ErrorPage::Kind kind, const std::string& uri, const std::string& description)
 {
     state_.errorPageAsked();
-    const std::string page = ErrorPage::html(kind, uri, description);
+    const std::string page = ErrorPage::html(kind, uri, description, webkit_web_view_can_go_back(webView_));
     webkit_web_view_load_alternate_html(webView_, page.c_str(), uri.empty() ? nullptr : uri.c_str(), nullptr);
 }
 
@@ -220,9 +253,13 @@ gboolean ArcadeWindow::onDecidePolicy(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string_view target = uri ? uri : "";
-    if (target != ErrorPage::retryURI && target != ErrorPage::demoURI) return FALSE;
+    if (target != ErrorPage::retryURI && target != ErrorPage::demoURI && target != ErrorPage::backURI)
+        return FALSE;
     webkit_policy_decision_ignore(decision);
-    if (self->state_.load() == LoadState::Load::errorPage)
+    if (self->state_.load() != LoadState::Load::errorPage) return TRUE;
+    if (target == ErrorPage::backURI)
+        self->goBack();
+    else
         self->startLoad(target == ErrorPage::retryURI ? self->arcadeURL_ : demoArcadeURL);
     return TRUE;
 }
@@ -253,6 +290,12 @@ gboolean ArcadeWindow::onKeyPressed(
     GtkEventControllerKey*, guint keyval, guint keycode, GdkModifierType, gpointer data)
 {
     auto* self = static_cast<ArcadeWindow*>(data);
+    // Escape from the keyboard leaves the player's fullscreen; the page's own fullscreen is WebKit's to
+    // leave, and the stick's keys never come this way.
+    if (keyval == GDK_KEY_Escape && gtk_window_is_fullscreen(self->window_) && !self->pageFullscreen_) {
+        gtk_window_unfullscreen(self->window_);
+        return TRUE;
+    }
     // The physical F1 key, whatever the modifiers turn its symbol into.
     if (keyval != GDK_KEY_F1 && !self->isF1Keycode(keycode)) return FALSE;
     if (self->handlers_.togglePanel) self->handlers_.togglePanel();
@@ -282,6 +325,8 @@ void ArcadeWindow::saveFrame()
     WindowFrame frame;
     gtk_window_get_default_size(window_, &frame.width, &frame.height);
     frame.maximized = gtk_window_is_maximized(window_);
+    // The page's own fullscreen is not the player's choice, and ends with the page.
+    frame.fullscreen = gtk_window_is_fullscreen(window_) && !pageFullscreen_;
     if (auto problem = settings_.saveWindowFrame(frame)) log("window size not remembered: " + *problem);
 }
 

@@ -1,8 +1,11 @@
-// The arcade window's actions, installed on the window with it as their user data, and the application's
-// menus and shortcuts that name them. The application has an action of each name as well, for its menu
-// bar, its shortcuts and its session bus: it acts on the active window, and a window without that action
-// (or no window) leaves it at that. Control stands in for Command in every shortcut.
+// The arcade window's actions, installed on the window with it as their user data, and what the player
+// asks of the window through them: editing on the page, the debug panel, Stick Controls, Back, Reload,
+// the arcade's and the demo's addresses, fullscreen. The application has an action of each name too
+// (ApplicationMenus.cpp), which acts on the active window.
 #include "ArcadeWindow.h"
+#include "WindowActionNames.h"
+
+#include <KelvoraVeredeDazezur/Page/Log.h>
 
 #include <gio/gio.h>
 
@@ -13,66 +16,12 @@ namespace kelvora {
 
 namespace {
 
-// The web view's editing commands, by the name of the action that gives each.
-struct EditingAction {
-    const char* name;
-    const char* command;
-};
-constexpr EditingAction editingActions[] = {
-    {"undo", WEBKIT_EDITING_COMMAND_UNDO},
-    {"redo", WEBKIT_EDITING_COMMAND_REDO},
-    {"cut", WEBKIT_EDITING_COMMAND_CUT},
-    {"copy", WEBKIT_EDITING_COMMAND_COPY},
-    {"paste", WEBKIT_EDITING_COMMAND_PASTE},
-    {"paste-as-plain-text", WEBKIT_EDITING_COMMAND_PASTE_AS_PLAIN_TEXT},
-    {"delete", "Delete"},
-    {"select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
-};
-constexpr const char* togglePanelAction = "toggle-controller-debug";
-constexpr const char* stickControlsAction = "stick-controls";
-
-GtkWindow* activeWindow(GtkApplication* application)
-{
-    return gtk_application_get_active_window(application);
-}
-
-// The application's action of a window action's name: the same action of the active window.
-void onWindowAction(GSimpleAction* action, GVariant*, gpointer application)
-{
-    GtkWindow* window = activeWindow(GTK_APPLICATION(application));
-    if (!window) return;
-    const std::string name
-        = std::string(ArcadeWindow::actionPrefix) + "." + g_action_get_name(G_ACTION(action));
-    gtk_widget_activate_action(GTK_WIDGET(window), name.c_str(), nullptr);
-}
-
-void onMinimize(GSimpleAction*, GVariant*, gpointer application)
-{
-    if (GtkWindow* window = activeWindow(GTK_APPLICATION(application))) gtk_window_minimize(window);
-}
-
-void onClose(GSimpleAction*, GVariant*, gpointer application)
-{
-    if (GtkWindow* window = activeWindow(GTK_APPLICATION(application))) gtk_window_close(window);
-}
-
-void onQuit(GSimpleAction*, GVariant*, gpointer application)
-{
-    // Closing the window goes through the same path as its close button, so the frame is saved.
-    if (GtkWindow* window = activeWindow(GTK_APPLICATION(application)))
-        gtk_window_close(window);
-    else
-        g_application_quit(G_APPLICATION(application));
-}
-
 void addAction(
     GActionMap* map, const char* name, void (*activate)(GSimpleAction*, GVariant*, gpointer), gpointer data)
 {
     const GActionEntry entry = {name, activate, nullptr, nullptr, nullptr, {}};
     g_action_map_add_action_entries(map, &entry, 1, data);
 }
-
-void appendItem(GMenu* menu, const char* label, const char* action) { g_menu_append(menu, label, action); }
 
 } // namespace
 
@@ -82,9 +31,15 @@ void ArcadeWindow::installActions()
     GActionMap* map = G_ACTION_MAP(actions_);
     for (const EditingAction& editing : editingActions)
         addAction(map, editing.name, onEdit, this);
-    addAction(map, togglePanelAction, onTogglePanel, this);
-    addAction(map, stickControlsAction, onOpenStickControls, this);
+    addAction(map, actionNames::togglePanel, onTogglePanel, this);
+    addAction(map, actionNames::stickControls, onOpenStickControls, this);
+    addAction(map, actionNames::back, onBack, this);
+    addAction(map, actionNames::reload, onReload, this);
+    addAction(map, actionNames::openArcade, onOpenArcade, this);
+    addAction(map, actionNames::openDemo, onOpenDemo, this);
+    addAction(map, actionNames::fullscreen, onToggleFullscreen, this);
     gtk_widget_insert_action_group(GTK_WIDGET(window_), actionPrefix, G_ACTION_GROUP(actions_));
+    updateBackAction();
 }
 
 void ArcadeWindow::removeActions()
@@ -93,9 +48,22 @@ void ArcadeWindow::removeActions()
     // The window may outlive this object: it keeps the group, which then has nothing left to activate.
     for (const EditingAction& editing : editingActions)
         g_action_map_remove_action(G_ACTION_MAP(actions_), editing.name);
-    g_action_map_remove_action(G_ACTION_MAP(actions_), togglePanelAction);
-    g_action_map_remove_action(G_ACTION_MAP(actions_), stickControlsAction);
+    for (const char* name : actionNames::windowActions)
+        g_action_map_remove_action(G_ACTION_MAP(actions_), name);
     g_clear_object(&actions_);
+}
+
+void ArcadeWindow::updateBackAction()
+{
+    if (!actions_) return;
+    GAction* back = g_action_map_lookup_action(G_ACTION_MAP(actions_), actionNames::back);
+    if (back) g_simple_action_set_enabled(G_SIMPLE_ACTION(back), webkit_web_view_can_go_back(webView_));
+}
+
+void ArcadeWindow::onHistoryChanged(
+    WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer data)
+{
+    static_cast<ArcadeWindow*>(data)->updateBackAction();
 }
 
 void ArcadeWindow::onEdit(GSimpleAction* action, GVariant*, gpointer data)
@@ -118,84 +86,117 @@ void ArcadeWindow::onOpenStickControls(GSimpleAction*, GVariant*, gpointer data)
     if (self->handlers_.openStickControls) self->handlers_.openStickControls();
 }
 
-void ArcadeWindow::installMenus(GtkApplication* application)
+void ArcadeWindow::onBack(GSimpleAction*, GVariant*, gpointer data)
 {
-    GActionMap* actions = G_ACTION_MAP(application);
-    addAction(actions, "hide", onMinimize, application);
-    addAction(actions, "quit", onQuit, application);
-    for (const EditingAction& editing : editingActions)
-        addAction(actions, editing.name, onWindowAction, application);
-    addAction(actions, togglePanelAction, onWindowAction, application);
-    addAction(actions, stickControlsAction, onWindowAction, application);
-    addAction(actions, "close", onClose, application);
-    addAction(actions, "minimize", onMinimize, application);
+    static_cast<ArcadeWindow*>(data)->goBack();
+}
 
-    struct Accelerator {
-        const char* action;
-        const char* keys;
-    };
-    static const Accelerator accelerators[] = {
-        {"app.hide", "<Control>h"},
-        {"app.quit", "<Control>q"},
-        {"app.undo", "<Control>z"},
-        {"app.redo", "<Control><Shift>z"},
-        {"app.cut", "<Control>x"},
-        {"app.copy", "<Control>c"},
-        {"app.paste", "<Control>v"},
-        {"app.paste-as-plain-text", "<Control><Alt><Shift>v"},
-        {"app.select-all", "<Control>a"},
-        {"app.stick-controls", "<Control>comma"},
-        // Shown on the menu item; the window's F1 monitor consumes the key itself, so it toggles once.
-        {"app.toggle-controller-debug", "F1"},
-        {"app.close", "<Control>w"},
-        {"app.minimize", "<Control>m"},
-    };
-    for (const Accelerator& accelerator : accelerators) {
-        const char* keys[] = {accelerator.keys, nullptr};
-        gtk_application_set_accels_for_action(application, accelerator.action, keys);
+void ArcadeWindow::onReload(GSimpleAction*, GVariant*, gpointer data)
+{
+    static_cast<ArcadeWindow*>(data)->reload();
+}
+
+void ArcadeWindow::onOpenArcade(GSimpleAction*, GVariant*, gpointer data)
+{
+    static_cast<ArcadeWindow*>(data)->openArcade();
+}
+
+void ArcadeWindow::onOpenDemo(GSimpleAction*, GVariant*, gpointer data)
+{
+    static_cast<ArcadeWindow*>(data)->openDemo();
+}
+
+void ArcadeWindow::onToggleFullscreen(GSimpleAction*, GVariant*, gpointer data)
+{
+    static_cast<ArcadeWindow*>(data)->toggleFullscreen();
+}
+
+void ArcadeWindow::goBack()
+{
+    if (!webkit_web_view_can_go_back(webView_)) return;
+    WebKitBackForwardListItem* item
+        = webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(webView_));
+    const char* uri = item ? webkit_back_forward_list_item_get_uri(item) : nullptr;
+    log("going back to " + (uri ? Log::address(uri) : std::string("?")));
+    playerLoadAsked(uri ? uri : "");
+    webkit_web_view_go_back(webView_);
+}
+
+void ArcadeWindow::reload()
+{
+    // The error page stands for the arcade's address: reloading it is its Retry.
+    const char* uri = webkit_web_view_get_uri(webView_);
+    if (state_.load() == LoadState::Load::errorPage || !uri || !*uri) {
+        startLoad(arcadeURL_);
+        return;
     }
+    log("reloading " + Log::address(uri));
+    playerLoadAsked(uri);
+    webkit_web_view_reload(webView_);
+}
 
-    GMenu* bar = g_menu_new();
-    GMenu* appMenu = g_menu_new();
-    GMenu* appTop = g_menu_new();
-    appendItem(appTop, "Hide Kelvora Arcade", "app.hide");
-    g_menu_append_section(appMenu, nullptr, G_MENU_MODEL(appTop));
-    GMenu* appBottom = g_menu_new();
-    appendItem(appBottom, "Quit Kelvora Arcade", "app.quit");
-    g_menu_append_section(appMenu, nullptr, G_MENU_MODEL(appBottom));
-    g_menu_append_submenu(bar, "Kelvora Arcade", G_MENU_MODEL(appMenu));
+void ArcadeWindow::openArcade()
+{
+    log("opening the arcade: " + Log::address(arcadeURL_));
+    startLoad(arcadeURL_);
+}
 
-    GMenu* editMenu = g_menu_new();
-    GMenu* history = g_menu_new();
-    appendItem(history, "Undo", "app.undo");
-    appendItem(history, "Redo", "app.redo");
-    g_menu_append_section(editMenu, nullptr, G_MENU_MODEL(history));
-    GMenu* clipboard = g_menu_new();
-    appendItem(clipboard, "Cut", "app.cut");
-    appendItem(clipboard, "Copy", "app.copy");
-    appendItem(clipboard, "Paste", "app.paste");
-    appendItem(clipboard, "Paste and Match Style", "app.paste-as-plain-text");
-    appendItem(clipboard, "Delete", "app.delete");
-    appendItem(clipboard, "Select All", "app.select-all");
-    g_menu_append_section(editMenu, nullptr, G_MENU_MODEL(clipboard));
-    GMenu* stick = g_menu_new();
-    appendItem(stick, "Stick Controls\u2026", "app.stick-controls");
-    g_menu_append_section(editMenu, nullptr, G_MENU_MODEL(stick));
-    g_menu_append_submenu(bar, "Edit", G_MENU_MODEL(editMenu));
+void ArcadeWindow::openDemo()
+{
+    log("opening the demo arcade");
+    startLoad(demoArcadeURL);
+}
 
-    GMenu* viewMenu = g_menu_new();
-    appendItem(viewMenu, "Show Controller Debug", "app.toggle-controller-debug");
-    g_menu_append_submenu(bar, "View", G_MENU_MODEL(viewMenu));
+void ArcadeWindow::toggleFullscreen()
+{
+    if (gtk_window_is_fullscreen(window_))
+        gtk_window_unfullscreen(window_);
+    else
+        gtk_window_fullscreen(window_);
+}
 
-    GMenu* windowMenu = g_menu_new();
-    appendItem(windowMenu, "Close", "app.close");
-    appendItem(windowMenu, "Minimize", "app.minimize");
-    g_menu_append_submenu(bar, "Window", G_MENU_MODEL(windowMenu));
+void ArcadeWindow::onFullscreened(GtkWindow* window, GParamSpec*, gpointer data)
+{
+    auto* self = static_cast<ArcadeWindow*>(data);
+    const bool fullscreen = gtk_window_is_fullscreen(window);
+    self->header_->setFullscreen(fullscreen);
+    self->log(fullscreen ? "fullscreen" : "fullscreen left");
+}
 
-    gtk_application_set_menubar(application, G_MENU_MODEL(bar));
-    for (GMenu* menu :
-        {appTop, appBottom, appMenu, history, clipboard, stick, editMenu, viewMenu, windowMenu, bar})
-        g_object_unref(menu);
+gboolean ArcadeWindow::onPageEntersFullscreen(WebKitWebView*, gpointer data)
+{
+    // WebKit then fills the window's screen with it; the header bar hides as for the player's own.
+    static_cast<ArcadeWindow*>(data)->pageFullscreen_ = true;
+    return FALSE;
+}
+
+gboolean ArcadeWindow::onPageLeavesFullscreen(WebKitWebView*, gpointer data)
+{
+    static_cast<ArcadeWindow*>(data)->pageFullscreen_ = false;
+    return FALSE;
+}
+
+gboolean ArcadeWindow::onContextMenu(
+    WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult* hit, gpointer)
+{
+    // Where a GNOME user looks for the edit commands: WebKit's menu for a text field, with Paste as
+    // Plain Text, which it leaves out, after Paste.
+    if (!webkit_hit_test_result_context_is_editable(hit)) return FALSE;
+    GList* items = webkit_context_menu_get_items(menu);
+    int at = 0;
+    for (GList* item = items; item; item = item->next, ++at) {
+        const WebKitContextMenuAction action
+            = webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(item->data));
+        if (action == WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT) return FALSE;
+        if (action == WEBKIT_CONTEXT_MENU_ACTION_PASTE) {
+            webkit_context_menu_insert(menu,
+                webkit_context_menu_item_new_from_stock_action(
+                    WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT),
+                at + 1);
+            return FALSE;
+        }
+    }
+    return FALSE;
 }
 
 } // namespace kelvora

@@ -19,7 +19,7 @@ std::string escaped(const std::string& text)
 
 } // namespace
 
-std::string ErrorPage::html(Kind kind, const std::string& address, const std::string& reason)
+std::string ErrorPage::html(Kind kind, const std::string& address, const std::string& reason, bool canGoBack)
 {
     const bool stopped = kind == Kind::stopped;
     const std::string heading = stopped ? "The arcade stopped" : "The arcade could not be loaded";
@@ -29,13 +29,16 @@ std::string ErrorPage::html(Kind kind, const std::string& address, const std::st
           "try again.";
     const std::string button = "font:inherit;color:#06081a;background:#00e7ff;border:0;border-radius:6px;"
                                "padding:10px 18px;margin-right:12px;cursor:pointer";
+    const std::string back = canGoBack ? "<button id=\"back\" style=\"" + button
+            + "\" onclick=\"location.href='" + std::string(backURI) + "'\">Back</button>"
+                                       : std::string();
     return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>"
         + std::string(stopped ? heading : "Kelvora Arcade") + "</title></head>"
         + "<body style=\"background:#0b0d1f;color:#e8ecff;font:16px system-ui,sans-serif;padding:40px\">"
           "<h1 style=\"color:#00e7ff\">"
         + heading + "</h1><p id=\"address\" style=\"word-break:break-all\">" + escaped(Log::address(address))
-        + "</p><p id=\"reason\">" + escaped(reason) + "</p><p style=\"color:#8d96c9\">" + advice
-        + "</p><p><button id=\"retry\" autofocus style=\"" + button + "\" onclick=\"location.href='"
+        + "</p><p id=\"reason\">" + escaped(reason) + "</p><p style=\"color:#8d96c9\">" + advice + "</p><p>"
+        + back + "<button id=\"retry\" autofocus style=\"" + button + "\" onclick=\"location.href='"
         + std::string(retryURI) + "'\">Retry</button><button id=\"demo\" style=\"" + button
         + "\" onclick=\"location.href='" + std::string(demoURI)
         + "'\">Open the demo arcade</button></p></body></html>";

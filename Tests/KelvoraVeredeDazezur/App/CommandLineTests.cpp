@@ -225,7 +225,7 @@ TEST_F(SettingsFile, ABadSettingOpensWithTheDefaultAndSaysSo)
     write("[Kelvora Arcade]\narcade-url=www.arcade.example\nrendering=fast\n");
     const Settings settings(path.string());
     const char* const noOptions[] = {"kelvora-arcade"};
-    auto made = LaunchPlan::make(noOptions, settings);
+    auto made = LaunchPlan::make(noOptions, settings, folder.string());
     ASSERT_TRUE(std::holds_alternative<LaunchPlan>(made));
     const LaunchPlan& plan = std::get<LaunchPlan>(made);
     EXPECT_EQ(plan.url, ArcadeWindow::demoArcadeURL);
@@ -243,11 +243,46 @@ TEST_F(SettingsFile, ABadSettingOpensWithTheDefaultAndSaysSo)
 
     // The command line wins over the file, and its own mistakes still end the launch.
     const char* const good[] = {"kelvora-arcade", "--url", "https://arcade.example/", "--rendering", "cpu"};
-    made = LaunchPlan::make(good, settings);
+    made = LaunchPlan::make(good, settings, folder.string());
     ASSERT_TRUE(std::holds_alternative<LaunchPlan>(made));
     EXPECT_TRUE(std::get<LaunchPlan>(made).settingsProblems.empty());
     const char* const bad[] = {"kelvora-arcade", "--url", "www.arcade.example"};
-    made = LaunchPlan::make(bad, settings);
+    made = LaunchPlan::make(bad, settings, folder.string());
     ASSERT_TRUE(std::holds_alternative<EarlyExit>(made));
     EXPECT_EQ(std::get<EarlyExit>(made).status, 2);
+}
+
+// As a browser takes it: a path without a scheme opens that file, from the launch's working folder; one
+// that names no file is still a mistake, said once.
+TEST_F(SettingsFile, AURLWithoutASchemeIsAFileInTheWorkingFolder)
+{
+    std::filesystem::create_directories(folder / "games");
+    write("");
+    std::ofstream(folder / "games" / "page one.html") << "<p>hi</p>";
+    const std::string expected = "file://" + (folder / "games" / "page%20one.html").string();
+    struct Case {
+        std::string argument;
+        std::optional<std::string> url;
+    };
+    const Case cases[] = {
+        {"games/page one.html", expected}, {"./games/../games/page one.html", expected},
+        {(folder / "games" / "page one.html").string(), expected},
+        {"https://arcade.example/", "https://arcade.example/"}, {"games/missing.html", std::nullopt},
+        {"games", std::nullopt}, // a folder is no page
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.argument);
+        EXPECT_EQ(kelvora::urlOfArgument(item.argument, folder.string()), item.url);
+    }
+    const Settings settings(path.string());
+    const char* const relative[] = {"kelvora-arcade", "--url", "games/page one.html", "--fullscreen"};
+    auto made = LaunchPlan::make(relative, settings, folder.string());
+    ASSERT_TRUE(std::holds_alternative<LaunchPlan>(made));
+    EXPECT_EQ(std::get<LaunchPlan>(made).url, expected);
+    EXPECT_TRUE(std::get<LaunchPlan>(made).fullscreen);
+    const char* const missing[] = {"kelvora-arcade", "--url", "arcade.example.com"};
+    made = LaunchPlan::make(missing, settings, folder.string());
+    ASSERT_TRUE(std::holds_alternative<EarlyExit>(made));
+    EXPECT_EQ(std::get<EarlyExit>(made).message,
+        "kelvora-arcade: --url \"arcade.example.com\" is no file, and names no scheme such as https://");
 }

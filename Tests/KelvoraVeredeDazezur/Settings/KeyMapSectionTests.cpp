@@ -206,7 +206,7 @@ TEST_F(SettingsEditing, AGroupTheKeyFileRefusesCostsOnlyItsOwnLines)
                                "[Keys https://arcade.example]\n"
                                "B=v\n"
                                "[Keys http://[::1]]\n" // 7
-                               "[KelvoraVeredeDazezurWindow]\n"
+                               "[Kelvora Arcade Window]\n"
                                "width=1500\n"
                                "height=900\n";
     write(path, before);

@@ -19,51 +19,55 @@ TEST_F(SettingsEditing, SavingChangesOnlyTheFrameLines)
         std::string after;
     };
     const std::vector<Case> cases = {
-        {"comments, localised keys, odd spacing and trailing whitespace stay",
+        {"comments, localised keys, odd spacing and trailing whitespace stay; the older group name becomes "
+         "the present one",
             "# mine\n\n  [Kelvora Arcade]  \narcade-url = https://arcade.example/  \nName[de]=Spielhalle\n\n"
             "[KelvoraVeredeDazezurWindow]\n  width = 1280\nwidth[de]=7\n# taller\nheight=860\t\n"
             "maximized=false\n\n# the end \n",
             "# mine\n\n  [Kelvora Arcade]  \narcade-url = https://arcade.example/  \nName[de]=Spielhalle\n\n"
-            "[KelvoraVeredeDazezurWindow]\n  width = 1500\nwidth[de]=7\n# taller\nheight=900\n"
-            "maximized=true\n\n# the end \n"},
-        {"no final newline stays so", "[KelvoraVeredeDazezurWindow]\nwidth=1\nheight=2\nmaximized=false",
-            "[KelvoraVeredeDazezurWindow]\nwidth=1500\nheight=900\nmaximized=true"},
+            "[Kelvora Arcade Window]\n  width = 1500\nwidth[de]=7\n# taller\nheight=900\n"
+            "maximized=true\nfullscreen=false\n\n# the end \n"},
+        {"no final newline stays so", "[Kelvora Arcade Window]\nwidth=1\nheight=2\nmaximized=false",
+            "[Kelvora Arcade Window]\nwidth=1500\nheight=900\nmaximized=true\nfullscreen=false"},
         {"missing keys go after the group's last key, also without a final newline",
-            "[KelvoraVeredeDazezurWindow]\nwidth=1",
-            "[KelvoraVeredeDazezurWindow]\nwidth=1500\nheight=900\nmaximized=true"},
+            "[Kelvora Arcade Window]\nwidth=1",
+            "[Kelvora Arcade Window]\nwidth=1500\nheight=900\nmaximized=true\nfullscreen=false"},
         {"group absent: added at the end after a blank line", "# mine\n[Kelvora Arcade]\nrendering=cpu\n",
             "# mine\n[Kelvora "
-            "Arcade]\nrendering=cpu\n\n[KelvoraVeredeDazezurWindow]\nwidth=1500\nheight=900\n"
-            "maximized=true\n"},
+            "Arcade]\nrendering=cpu\n\n[Kelvora Arcade Window]\nwidth=1500\nheight=900\n"
+            "maximized=true\nfullscreen=false\n"},
         {"group absent, the file already ends in a blank line", "[Kelvora Arcade]\nrendering=cpu\n\n",
-            "[Kelvora Arcade]\nrendering=cpu\n\n[KelvoraVeredeDazezurWindow]\nwidth=1500\nheight=900\n"
-            "maximized=true\n"},
+            "[Kelvora Arcade]\nrendering=cpu\n\n[Kelvora Arcade Window]\nwidth=1500\nheight=900\n"
+            "maximized=true\nfullscreen=false\n"},
         {"group absent and no final newline", "[Kelvora Arcade]\nrendering=cpu",
-            "[Kelvora Arcade]\nrendering=cpu\n\n[KelvoraVeredeDazezurWindow]\nwidth=1500\nheight=900\n"
-            "maximized=true"},
-        {"empty file", "", "[KelvoraVeredeDazezurWindow]\nwidth=1500\nheight=900\nmaximized=true\n"},
+            "[Kelvora Arcade]\nrendering=cpu\n\n[Kelvora Arcade Window]\nwidth=1500\nheight=900\n"
+            "maximized=true\nfullscreen=false"},
+        {"empty file", "",
+            "[Kelvora Arcade Window]\nwidth=1500\nheight=900\nmaximized=true\nfullscreen=false\n"},
         {"group in the middle: the next group's comment stays with it",
-            "[KelvoraVeredeDazezurWindow]\nwidth=1280\n\n# the arcade\n[Kelvora Arcade]\n"
+            "[Kelvora Arcade Window]\nwidth=1280\n\n# the arcade\n[Kelvora Arcade]\n"
             "arcade-url=https://arcade.example/\n",
-            "[KelvoraVeredeDazezurWindow]\nwidth=1500\nheight=900\nmaximized=true\n\n# the arcade\n"
+            "[Kelvora Arcade Window]\nwidth=1500\nheight=900\nmaximized=true\nfullscreen=false\n\n# the "
+            "arcade\n"
             "[Kelvora Arcade]\narcade-url=https://arcade.example/\n"},
-        {"a group with no keys yet", "[KelvoraVeredeDazezurWindow]\n[Kelvora Arcade]\nrendering=gpu\n",
-            "[KelvoraVeredeDazezurWindow]\nwidth=1500\nheight=900\nmaximized=true\n[Kelvora Arcade]\n"
+        {"a group with no keys yet", "[Kelvora Arcade Window]\n[Kelvora Arcade]\nrendering=gpu\n",
+            "[Kelvora Arcade Window]\nwidth=1500\nheight=900\nmaximized=true\nfullscreen=false\n[Kelvora "
+            "Arcade]\n"
             "rendering=gpu\n"},
         {"a group written twice: every copy of a key changes, missing keys go in the last part",
-            "[KelvoraVeredeDazezurWindow]\nwidth=1\n[Kelvora Arcade]\nrendering=gpu\n"
-            "[KelvoraVeredeDazezurWindow]\nheight=2\nwidth=3\n# kept\n",
-            "[KelvoraVeredeDazezurWindow]\nwidth=1500\n[Kelvora Arcade]\nrendering=gpu\n"
-            "[KelvoraVeredeDazezurWindow]\nheight=900\nwidth=1500\nmaximized=true\n# kept\n"},
+            "[Kelvora Arcade Window]\nwidth=1\n[Kelvora Arcade]\nrendering=gpu\n"
+            "[Kelvora Arcade Window]\nheight=2\nwidth=3\n# kept\n",
+            "[Kelvora Arcade Window]\nwidth=1500\n[Kelvora Arcade]\nrendering=gpu\n"
+            "[Kelvora Arcade Window]\nheight=900\nwidth=1500\nmaximized=true\nfullscreen=false\n# kept\n"},
         {"the same keys in another group are not the frame's",
-            "[Kelvora Arcade]\nwidth=5\nmaximized=yes\n[KelvoraVeredeDazezurWindow]\nwidth=6\n",
-            "[Kelvora Arcade]\nwidth=5\nmaximized=yes\n[KelvoraVeredeDazezurWindow]\nwidth=1500\nheight=900\n"
-            "maximized=true\n"},
+            "[Kelvora Arcade]\nwidth=5\nmaximized=yes\n[Kelvora Arcade Window]\nwidth=6\n",
+            "[Kelvora Arcade]\nwidth=5\nmaximized=yes\n[Kelvora Arcade Window]\nwidth=1500\nheight=900\n"
+            "maximized=true\nfullscreen=false\n"},
         {"CRLF lines stay CRLF",
-            "[Kelvora Arcade]\r\nrendering=cpu\r\n[KelvoraVeredeDazezurWindow]\r\nwidth=1\r\n",
+            "[Kelvora Arcade]\r\nrendering=cpu\r\n[Kelvora Arcade Window]\r\nwidth=1\r\n",
             "[Kelvora "
-            "Arcade]\r\nrendering=cpu\r\n[KelvoraVeredeDazezurWindow]\r\nwidth=1500\r\nheight=900\r\n"
-            "maximized=true\r\n"},
+            "Arcade]\r\nrendering=cpu\r\n[Kelvora Arcade Window]\r\nwidth=1500\r\nheight=900\r\n"
+            "maximized=true\r\nfullscreen=false\r\n"},
     };
     for (const Case& c : cases) {
         write(path, c.before);
@@ -101,7 +105,7 @@ TEST_F(SettingsEditing, ALinkStaysALinkAndItsTargetIsReplaced)
         EXPECT_EQ(std::filesystem::read_symlink(path), "../dotfiles/settings.ini") << targetExists;
         EXPECT_EQ(read(target),
             std::string(targetExists ? "# linked\n[Kelvora Arcade]\nrendering=cpu\n\n" : "")
-                + "[KelvoraVeredeDazezurWindow]\nwidth=1500\nheight=900\nmaximized=true\n")
+                + "[Kelvora Arcade Window]\nwidth=1500\nheight=900\nmaximized=true\nfullscreen=false\n")
             << targetExists;
         // Nothing but the target is left in either folder: the temporary file was renamed.
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 1);
@@ -112,7 +116,7 @@ TEST_F(SettingsEditing, ALinkStaysALinkAndItsTargetIsReplaced)
 TEST_F(SettingsEditing, TheFileKeepsItsMode)
 {
     for (const unsigned kept : {0600u, 0644u, 0640u, 0664u}) {
-        write(path, "[KelvoraVeredeDazezurWindow]\nwidth=1\n");
+        write(path, "[Kelvora Arcade Window]\nwidth=1\n");
         std::filesystem::permissions(path, static_cast<std::filesystem::perms>(kept));
         ASSERT_EQ(mode(path), kept);
         ASSERT_FALSE(Settings(path.string()).saveWindowFrame(saved));
@@ -123,7 +127,7 @@ TEST_F(SettingsEditing, TheFileKeepsItsMode)
 TEST_F(SettingsEditing, AFailedSaveLeavesTheOldFileAndSaysWhy)
 {
     if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
-    const std::string text = "# mine\n[KelvoraVeredeDazezurWindow]\nwidth=1\n";
+    const std::string text = "# mine\n[Kelvora Arcade Window]\nwidth=1\n";
     write(path, text);
     std::filesystem::permissions(
         path.parent_path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
@@ -137,7 +141,7 @@ TEST_F(SettingsEditing, AFailedSaveLeavesTheOldFileAndSaysWhy)
 
 TEST_F(SettingsEditing, AReadOnlyFileIsLeftAsItIs)
 {
-    const std::string text = "# mine\n[Keys]\nA=q\n[KelvoraVeredeDazezurWindow]\nwidth=1000\n";
+    const std::string text = "# mine\n[Keys]\nA=q\n[Kelvora Arcade Window]\nwidth=1000\n";
     write(path, text);
     std::filesystem::permissions(path, static_cast<std::filesystem::perms>(0444));
     Settings settings(path);
