@@ -1,12 +1,15 @@
 // The arcade window's actions as the menus, the shortcuts and the session bus reach them: through the
 // application's action of the same name, on the active window, and never on a window that is gone.
 #include <KelvoraVeredeDazezur/Windows/ArcadeWindow.h>
+#include <KelvoraVeredeDazezur/Windows/ShortcutsWindow.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 using kelvora::ArcadeWindow;
 using kelvora::RenderingChoice;
@@ -93,6 +96,11 @@ TEST_F(ArcadeWindowActions, EachActionHasItsShortcut)
         {"app.paste-as-plain-text", "<Control><Shift><Alt>v"},
         {"app.quit", "<Control>q"},
         {"app.close", "<Control>w"},
+        {"app.fullscreen", "F11"},
+        {"app.back", "<Alt>Left"},
+        {"app.open-arcade", "<Alt>Home"},
+        {"app.reload", "<Control>r"},
+        {"app.shortcuts", "<Control>question"},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.action);
@@ -119,6 +127,40 @@ TEST_F(ArcadeWindowActions, AWindowWhoseArcadeWindowIsGoneDoesNothing)
         gtk_widget_activate_action(GTK_WIDGET(gtkWindow_), "arcade.toggle-controller-debug", nullptr));
     EXPECT_EQ(toggled, 0);
     EXPECT_EQ(stickControls, 0);
+}
+
+// The Keyboard Shortcuts window lists what the table sets, every entry once, under its section.
+TEST_F(ArcadeWindowActions, TheShortcutsWindowListsEveryShortcut)
+{
+    const std::string description = kelvora::shortcutsWindowDescription();
+    GtkBuilder* builder = gtk_builder_new_from_string(description.c_str(), -1);
+    ASSERT_TRUE(GTK_IS_SHORTCUTS_WINDOW(gtk_builder_get_object(builder, "window")));
+    std::vector<std::string> listed;
+    GSList* objects = gtk_builder_get_objects(builder);
+    for (GSList* item = objects; item; item = item->next) {
+        if (!GTK_IS_SHORTCUTS_SHORTCUT(item->data)) continue;
+        gchar* title = nullptr;
+        g_object_get(item->data, "title", &title, nullptr);
+        listed.emplace_back(title);
+        g_free(title);
+    }
+    g_slist_free(objects);
+    std::vector<std::string> expected;
+    for (const kelvora::Shortcut& shortcut : kelvora::shortcuts)
+        expected.emplace_back(shortcut.title);
+    std::sort(listed.begin(), listed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+    gtk_window_destroy(GTK_WINDOW(gtk_builder_get_object(builder, "window")));
+    g_object_unref(builder);
+}
+
+// No menus of another platform's: no menu bar, no Hide, no Minimize (the desktop does those).
+TEST_F(ArcadeWindowActions, TheApplicationHasNoHideOrMinimize)
+{
+    for (const char* action : {"hide", "minimize"})
+        EXPECT_FALSE(g_action_group_has_action(G_ACTION_GROUP(application_), action)) << action;
+    EXPECT_EQ(gtk_application_get_menubar(application_), nullptr);
 }
 
 } // namespace
