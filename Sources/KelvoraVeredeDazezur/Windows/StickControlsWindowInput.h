@@ -23,8 +23,9 @@ struct StickControlsWindowInput {
         bool inList = false; // the focus is in the list of controls
     };
     // A row waiting for a key takes any key but Escape, which cancels, as it does in GNOME's shortcut
-    // editor; Escape is given from the list of keys. A selected row takes at once a key that has no use
-    // in the list: not the arrows, Tab, Space, Enter or a modifier, nor Escape.
+    // editor (Escape is given from the list of keys); a key the page is never sent cancels too. A
+    // selected row takes at once a key that has no use in the list: not the arrows, Tab, Space, Enter
+    // or a modifier, nor Escape, and none held with a shortcut's modifier.
     static KeyOutcome keyOutcome(const KeyPress& press);
 
     // The control whose row a report selects: the first, in the list's order, held now and not before.
