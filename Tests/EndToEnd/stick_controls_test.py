@@ -4,8 +4,8 @@ the stick only in a real X server, each change saved into the player's settings 
 kept, and taken by the stick at once.
 
 Run with the binary as the first argument, under an X server (xvfb-run -a). The names a screen reader
-is given are checked in-process (Tests/KelvoraVeredeDazezur/Windows/StickControlsWindowTests.cpp), where GTK's test
-accessibility backend can read them back."""
+is given are checked in-process (Tests/KelvoraVeredeDazezur/Windows/StickControlsAccessibleTests.cpp), where GTK's
+test accessibility backend can read them back."""
 
 import os
 import subprocess

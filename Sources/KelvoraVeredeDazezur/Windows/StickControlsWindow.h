@@ -1,6 +1,7 @@
 // The Stick Controls window: the key each stick control sends, for this site or all sites, changed by
-// pressing a key or choosing one, with the opposite-directions rule. Every change applies and is saved
-// at once. Its parts are built in StickControlsWindowLayout.cpp. GTK only, on the main thread.
+// pressing a key or choosing one, with the opposite-directions rule, what the stick sends and key
+// repeat. A control is picked in the list or by pressing it on the stick. Every change applies and is
+// saved at once. Its parts are built in StickControlsWindowLayout.cpp. GTK only, on the main thread.
 #pragma once
 
 #include <gtk/gtk.h>
