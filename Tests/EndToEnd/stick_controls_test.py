@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""End-to-end test of the Stick Controls window: opened with Ctrl+comma and used with the keyboard only
-in a real X server, each change saved into the player's settings file, every other line kept, and taken
-by the stick at once.
+"""End-to-end test of the Stick Controls window: opened with Ctrl+comma and used with the keyboard and
+the stick only in a real X server, each change saved into the player's settings file, every other line
+kept, and taken by the stick at once.
 
 Run with the binary as the first argument, under an X server (xvfb-run -a). The names a screen reader
-is given are checked in-process (Tests/KelvoraVeredeDazezur/Windows/StickControlsWindowTests.cpp), where GTK's test
-accessibility backend can read them back."""
+is given are checked in-process (Tests/KelvoraVeredeDazezur/Windows/StickControlsAccessibleTests.cpp), where GTK's
+test accessibility backend can read them back."""
 
 import os
 import subprocess
@@ -71,11 +71,21 @@ def without_map_lines(text, group="Keys"):
 
 
 class StickControls(unittest.TestCase):
-    def test_the_keyboard_alone_changes_the_map_which_is_saved_and_taken_at_once(self):
+    def test_the_keyboard_and_the_stick_change_the_map_which_is_saved_and_taken_at_once(self):
         page, arcade = emulated_stick_arcade(self, settings=WRITTEN)
         path = os.path.join(arcade.home, "config", "kelvora-arcade", "settings.ini")
         arcade.wait_for_message("power-on sent (5 bytes)")
         arcade.wait_for_message("arcade loaded: ")
+
+        def press_on_stick(control, sends):
+            """The stick presses the control and lets go; once the page has its key (`sends`), the
+            window has had the press too."""
+            before = len(stick_keys())
+            for bits in (BITS[control], 0):
+                arcade.process.stdin.write("report " + report(b4=bits) + "\n")
+            arcade.process.stdin.flush()
+            wanted = [("keydown", sends), ("keyup", sends)]
+            page.wait_for(lambda: stick_keys()[before:] == wanted, "%r after %s" % (wanted, control))
 
         def stick_keys():
             # Ctrl+comma, typed into the arcade's window, reaches the page too; the stick sends neither.
@@ -113,30 +123,34 @@ class StickControls(unittest.TestCase):
         window = found.stdout.split()[0]
         xdotool("windowfocus", "--sync", window)
 
-        # The page's origin has no map of its own: the window opens on all sites, at A's row.
+        # The page's origin has no map of its own: the window opens on all sites, at A's row. After
+        # each step the stick presses A as a marker, which selects A's row again.
         # The group's lines as written, with each change made since: only what changed is written.
         expected = {"B": "x", "Sync": "h"}
         steps = [
-            # (keys pressed in the window, the control, its new key)
-            (["Down", "Return", "Return"], "B", "Enter"),  # Enter on a row, then any key: even Enter
-            (["Down", "q"], "X", "q"),  # a key with no use in the list is taken at once
-            (["Down", "Return", "Escape"], "Y", "Escape"),  # Escape is a key of games, not a way out
-            (["alt+c"], "Y", ""),  # Clear, by its mnemonic
-            (["Up", "Up", "Up", "Return", "Tab"], "A", "Tab"),  # back to A: it sends Tab from now on
+            # (the control pressed on the stick first, keys pressed in the window, the control, its new key)
+            (None, ["Down", "Return", "Return"], "B", "Enter"),  # Enter on a row, then any key: even Enter
+            (None, ["Down", "Down", "q"], "X", "q"),  # a key with no use in the list is taken at once
+            # Escape cancels the key X waits for: X keeps q, and Down moves on to Y.
+            (None, ["Down", "Down", "Return", "Escape", "Down", "v"], "Y", "v"),
+            ("X", ["Return", "e"], "X", "e"),  # a press on the stick selects the control's row
+            ("Y", ["alt+c"], "Y", ""),  # Clear, by its mnemonic
+            (None, ["Return", "Tab"], "A", "Tab"),  # A, where the marker left it: it sends Tab from now on
         ]
-        for keys, control, key in steps:
+        for pressed, keys, control, key in steps:
             with self.subTest(keys=keys):
+                if pressed:
+                    press_on_stick(pressed, {"X": "q", "Y": "v"}[pressed])
                 for name in keys:
                     xdotool("key", name)
                 expected[control] = key
                 wait_for_file(lambda text: map_lines(text) == expected, "%s=%s among %r" % (control, key, expected))
                 if control == "A":
                     marker[0] = "Tab"
-                    expect_keys(["X"], [("keydown", "q"), ("keyup", "q")])
+                    expect_keys(["X"], [("keydown", "e"), ("keyup", "e")])
                 else:
                     # What the control sends now; nothing for a control with no key.
-                    sent = {"Enter": "Enter", "q": "q", "Escape": "Escape", "": None}[key]
-                    expect_keys([control], [("keydown", sent), ("keyup", sent)] if sent else [])
+                    expect_keys([control], [("keydown", key), ("keyup", key)] if key else [])
 
         enter = [r for r in page.ordered("key") if r["key"] == "Enter"][0]
         self.assertEqual((enter["code"], enter["keyCode"], enter["which"]), ("Enter", 13, 13))
@@ -148,18 +162,39 @@ class StickControls(unittest.TestCase):
         marker[0] = " "
         expect_keys(["B", "Y"], [("keydown", "c"), ("keydown", "z"), ("keyup", "c"), ("keyup", "z")])
 
+        # What the stick sends, from its drop-down (by its mnemonic, then its list): keys and gamepad.
+        # Saved as the group's mode, and the keys still reach the page.
+        xdotool("key", "alt+d")
+        time.sleep(0.5)  # the list opens in a popover
+        for name in ["Down", "Down", "Return"]:
+            xdotool("key", name)
+        standard["mode"] = "both"
+        wait_for_file(lambda text: map_lines(text) == standard, "mode=both")
+        expect_keys(["B"], [("keydown", "z"), ("keyup", "z")])
+
         # Every byte outside the lines of the map it saved is the player's, as written; the other
         # site's map is untouched.
         self.assertEqual(without_map_lines(saved()), without_map_lines(WRITTEN))
         self.assertEqual(map_lines(saved(), "Keys https://elsewhere.example"), {"A": "Enter", "opposites": "last"})
 
-        # Ctrl+W closes the window; the arcade plays on.
+        def wait_until_closed(how):
+            deadline = time.monotonic() + PATIENCE
+            while subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Stick Controls$"],
+                                 capture_output=True, timeout=PATIENCE).stdout.split():
+                self.assertLess(time.monotonic(), deadline, "the window stayed open after " + how)
+                time.sleep(0.1)
+
+        # Escape closes the window, as it closes a dialog; opened again, Ctrl+W closes it. The arcade
+        # plays on.
+        xdotool("key", "Escape")
+        wait_until_closed("Escape")
+        focus_arcade_window()
+        xdotool("key", "ctrl+comma")
+        found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Stick Controls$"],
+                               capture_output=True, text=True, timeout=PATIENCE, check=True)
+        xdotool("windowfocus", "--sync", found.stdout.split()[0])
         xdotool("key", "ctrl+w")
-        deadline = time.monotonic() + PATIENCE
-        while subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Stick Controls$"],
-                             capture_output=True, timeout=PATIENCE).stdout.split():
-            self.assertLess(time.monotonic(), deadline, "the window stayed open")
-            time.sleep(0.1)
+        wait_until_closed("Ctrl+W")
         self.assertIsNone(arcade.process.poll(), arcade.lines)
         self.assertFalse([line for line in arcade.lines if "CRITICAL" in line or "WARNING" in line],
                          arcade.lines)

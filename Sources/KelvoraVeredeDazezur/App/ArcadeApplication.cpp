@@ -261,6 +261,7 @@ void ArcadeApplication::launch()
               if (last == pressed) return;
               last = pressed;
               mainQueue_.post([this, pressed] {
+                  heldControls_ = pressed;
                   if (stickControls_) stickControls_->showPressed(pressed);
               });
           };

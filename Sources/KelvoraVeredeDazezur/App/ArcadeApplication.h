@@ -79,6 +79,7 @@ private:
     std::unique_ptr<PageChannel> pageChannel_;
     std::unique_ptr<ArcadeWindow> window_;
     std::unique_ptr<StickControlsWindow> stickControls_; // transient for window_, gone before it
+    corvane::ControlSet heldControls_; // main thread: the stick's controls held now, for Stick Controls
     std::unique_ptr<StickRecorder> recorder_;
     std::unique_ptr<corvane::UsbHost> realHost_; // libusb, or the simulated host of a replay
     std::unique_ptr<corvane::UsbHost> recordingHost_;

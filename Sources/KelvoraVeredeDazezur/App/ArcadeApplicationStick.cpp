@@ -32,6 +32,8 @@ void ArcadeApplication::openStickControls()
         };
         stickControls_
             = std::make_unique<StickControlsWindow>(window_->window(), pageOrigin(), std::move(handlers));
+        // What is held already lights its row, before the next report.
+        stickControls_->showPressed(heldControls_);
     } else {
         stickControls_->setSiteOrigin(pageOrigin());
     }

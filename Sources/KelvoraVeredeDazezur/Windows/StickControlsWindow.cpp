@@ -1,9 +1,11 @@
 // The Stick Controls window in GTK 4. A row takes the key pressed while it is selected; the keys that
 // move around the window (arrows, Tab, Space, Enter, the modifiers) are taken after Enter on the row,
-// so the list stays usable from the keyboard and every key can still be given.
+// so the list stays usable from the keyboard, and Escape then cancels. Every key, Escape too, is also
+// in the list of keys.
 #include "StickControlsWindow.h"
 
 #include "GdkKeyTable.h"
+#include "StickControlsWindowInput.h"
 
 #include <KelvoraVeredeDazezur/Settings/Settings.h>
 
@@ -37,29 +39,6 @@ std::optional<ArcadeKey> keyAtPosition(guint position)
 {
     if (position == 0 || position > ArcadeKey::count) return std::nullopt;
     return ArcadeKey::fromOrderIndex(position - 1);
-}
-
-// Keys that move around a list or the window; a selected row takes them only after Enter.
-bool movesFocus(ArcadeKey key)
-{
-    switch (key.value()) {
-    case ArcadeKey::arrowUp:
-    case ArcadeKey::arrowDown:
-    case ArcadeKey::arrowLeft:
-    case ArcadeKey::arrowRight:
-    case ArcadeKey::tab:
-    case ArcadeKey::space:
-    case ArcadeKey::enter:
-    case ArcadeKey::shift:
-    case ArcadeKey::shiftRight:
-    case ArcadeKey::control:
-    case ArcadeKey::controlRight:
-    case ArcadeKey::alt:
-    case ArcadeKey::altRight:
-        return true;
-    default:
-        return false;
-    }
 }
 
 } // namespace
@@ -114,7 +93,15 @@ void StickControlsWindow::showPressed(corvane::ControlSet pressed)
         else
             gtk_widget_remove_css_class(GTK_WIDGET(rows_[index]), pressedClass);
     }
+    const std::optional<StickControl> pressedNow
+        = StickControlsWindowInput::controlToSelect(pressed_, pressed);
     pressed_ = pressed;
+    // A press while the window is shown picks the control, as Enter or a click can then give it a key;
+    // a row waiting for a key keeps waiting.
+    if (!pressedNow || waiting_ || !gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+    GtkListBoxRow* row = rows_[pressedNow->index()];
+    gtk_list_box_select_row(list_, row);
+    gtk_widget_grab_focus(GTK_WIDGET(row)); // the row Enter starts an assignment on
 }
 
 void StickControlsWindow::setSiteOrigin(std::optional<std::string> origin)
@@ -229,9 +216,10 @@ void StickControlsWindow::showSelection()
     updating_ = false;
     gtk_widget_set_sensitive(GTK_WIDGET(key_), control.has_value());
     gtk_widget_set_sensitive(clear_, control.has_value());
+    // Their names are their labels'; which control they are for is said once, as their description.
     const std::string name = control ? std::string(control->name()) : std::string("the selected control");
-    setAccessibleLabel(GTK_WIDGET(key_), "Key of " + name);
-    setAccessibleLabel(clear_, "Clear the key of " + name);
+    setAccessibleDescription(GTK_WIDGET(key_), "The key " + name + " sends");
+    setAccessibleDescription(clear_, name + " sends no key");
 }
 
 void StickControlsWindow::showProblem(const std::optional<std::string>& problem)
@@ -259,25 +247,28 @@ gboolean StickControlsWindow::onKeyPressed(
                 nullptr, nullptr, nullptr))
             unmodified = plain;
     }
-    const std::optional<ArcadeKey> key = GdkKeyTable::arcadeKeyFor(keyval, unmodified);
-    if (self->waiting_) {
-        // Whatever the key: a key the page is never sent (F1, Home, …) leaves the control as it was.
-        if (key)
-            self->assign(*self->waiting_, *key);
-        else
-            self->stopWaiting();
-        return TRUE;
-    }
-    if (!key || movesFocus(*key)) return FALSE;
-    if (state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK | GDK_META_MASK)) return FALSE; // shortcuts
+    StickControlsWindowInput::KeyPress press;
+    press.key = GdkKeyTable::arcadeKeyFor(keyval, unmodified);
+    press.waiting = self->waiting_.has_value();
+    press.shortcut = (state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK | GDK_META_MASK)) != 0;
     GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(self->window_));
-    if (!focus
-        || !(focus == GTK_WIDGET(self->list_) || gtk_widget_is_ancestor(focus, GTK_WIDGET(self->list_))))
+    press.inList = focus
+        && (focus == GTK_WIDGET(self->list_) || gtk_widget_is_ancestor(focus, GTK_WIDGET(self->list_)));
+    switch (StickControlsWindowInput::keyOutcome(press)) {
+    case StickControlsWindowInput::KeyOutcome::assign:
+        if (const std::optional<StickControl> control
+            = self->waiting_ ? self->waiting_ : self->selectedControl()) {
+            self->assign(*control, *press.key);
+            return TRUE;
+        }
         return FALSE;
-    const std::optional<StickControl> control = self->selectedControl();
-    if (!control) return FALSE;
-    self->assign(*control, *key);
-    return TRUE;
+    case StickControlsWindowInput::KeyOutcome::cancel:
+        self->stopWaiting();
+        return TRUE;
+    case StickControlsWindowInput::KeyOutcome::pass:
+        break;
+    }
+    return FALSE;
 }
 
 void StickControlsWindow::onRowSelected(GtkListBox*, GtkListBoxRow*, gpointer data)

@@ -1,6 +1,7 @@
 // The Stick Controls window: the key each stick control sends, for this site or all sites, changed by
-// pressing a key or choosing one, with the opposite-directions rule. Every change applies and is saved
-// at once. Its parts are built in StickControlsWindowLayout.cpp. GTK only, on the main thread.
+// pressing a key or choosing one, with the opposite-directions rule, what the stick sends and key
+// repeat. A control is picked in the list or by pressing it on the stick. Every change applies and is
+// saved at once. Its parts are built in StickControlsWindowLayout.cpp. GTK only, on the main thread.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -55,7 +56,9 @@ public:
     GtkWindow* window() const { return window_; }
     // Shows the window (again, after its close button hid it) and raises it.
     void present();
-    // With each report's pressed controls: highlights their rows.
+    // With each report's pressed controls: highlights their rows. While the window is shown, a control
+    // pressed now and not in the report before selects its row and takes the focus, unless a row is
+    // waiting for a key. The application also calls it with the controls held when the window opens.
     void showPressed(corvane::ControlSet pressed);
     // The page moved to another origin (or to a page without one).
     void setSiteOrigin(std::optional<std::string> origin);
@@ -78,9 +81,11 @@ private:
     void installKeyHandling();
     // A labelled drop-down row of the map's own settings, appended to `content`.
     GtkDropDown* settingRow(GtkWidget* content, const char* const* choices, const char* name,
-        const char* mnemonic, const char* accessibleLabel, GCallback chosen);
-    // What a screen reader says of `widget`.
+        const char* mnemonic, const char* description, GCallback chosen);
+    // The name a screen reader says for `widget`, which has no label next to it to be named by.
     static void setAccessibleLabel(GtkWidget* widget, const std::string& label);
+    // What a screen reader says of `widget` after its name.
+    static void setAccessibleDescription(GtkWidget* widget, const std::string& description);
 
     static gboolean onCloseRequest(GtkWindow* window, gpointer self);
     static gboolean onKeyPressed(

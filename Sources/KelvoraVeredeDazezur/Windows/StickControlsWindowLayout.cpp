@@ -1,6 +1,7 @@
 // The Stick Controls window's parts, built top to bottom: the scope, the last save's problem, the list
 // of controls, the selected control's key, the map's own settings and Reset to Default. Each part has a
-// name (for tests and styling) and an accessible label, as a screen reader needs one.
+// widget name (for tests and styling) and one name for a screen reader: the text of the label beside
+// it, or of its own label, never that text again beside another.
 #include "StickControlsWindow.h"
 
 #include <KelvoraVeredeDazezur/Settings/Settings.h>
@@ -26,12 +27,32 @@ constexpr const char* verticalOppositesChoices[]
 constexpr const char* modeChoices[] = {"Keys", "Gamepad", "Keys and gamepad", nullptr};
 constexpr const char* repeatChoices[] = {"Off", "On, as the keyboard repeats", nullptr};
 
+// The label names `target` for a screen reader too (GTK makes a mnemonic label the target's
+// labelled-by relation).
 GtkWidget* mnemonicLabel(const char* text, GtkWidget* target)
 {
     GtkWidget* label = gtk_label_new_with_mnemonic(text);
     gtk_label_set_xalign(GTK_LABEL(label), 0);
     gtk_label_set_mnemonic_widget(GTK_LABEL(label), target);
+    // A drop-down's focus is on the button inside it, which GTK 4.8 names after its type
+    // ("GtkToggleButton"): the label names it as well.
+    if (GTK_IS_DROP_DOWN(target))
+        for (GtkWidget* child = gtk_widget_get_first_child(target); child;
+             child = gtk_widget_get_next_sibling(child))
+            if (GTK_IS_TOGGLE_BUTTON(child))
+                gtk_accessible_update_relation(
+                    GTK_ACCESSIBLE(child), GTK_ACCESSIBLE_RELATION_LABELLED_BY, label, nullptr, -1);
     return label;
+}
+
+// A button named by its label alone: GTK 4.8 also gives a button made with a mnemonic its text, the
+// underline left in, as its own name ("_Clear Clear").
+GtkWidget* mnemonicButton(const char* text, const char* name)
+{
+    GtkWidget* button = gtk_button_new_with_mnemonic(text);
+    gtk_widget_set_name(button, name);
+    gtk_accessible_reset_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL);
+    return button;
 }
 
 void installStyle(GdkDisplay* display)
@@ -62,9 +83,19 @@ void StickControlsWindow::setAccessibleLabel(GtkWidget* widget, const std::strin
     gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
 }
 
+// A description of its own, not a described-by relation: GTK 4.8 does not walk a described-by list
+// of references safely when it reads the description.
+void StickControlsWindow::setAccessibleDescription(GtkWidget* widget, const std::string& description)
+{
+    gtk_accessible_update_property(
+        GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, description.c_str(), -1);
+}
+
 void StickControlsWindow::buildWindow(GtkWindow* parent)
 {
-    window_ = GTK_WINDOW(gtk_window_new());
+    // A dialog of the arcade's window, for a screen reader as on screen.
+    window_
+        = GTK_WINDOW(g_object_new(GTK_TYPE_WINDOW, "accessible-role", GTK_ACCESSIBLE_ROLE_DIALOG, nullptr));
     g_object_ref(window_);
     gtk_window_set_title(window_, "Stick Controls");
     if (parent) gtk_window_set_transient_for(window_, parent);
@@ -95,7 +126,6 @@ GtkWidget* StickControlsWindow::buildScopeRow()
     scope_ = GTK_DROP_DOWN(gtk_drop_down_new(nullptr, nullptr));
     gtk_widget_set_name(GTK_WIDGET(scope_), scopeName);
     gtk_widget_set_hexpand(GTK_WIDGET(scope_), TRUE);
-    setAccessibleLabel(GTK_WIDGET(scope_), "Scope");
     GtkWidget* scopeRow = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     gtk_box_append(GTK_BOX(scopeRow), mnemonicLabel("_Scope:", GTK_WIDGET(scope_)));
     gtk_box_append(GTK_BOX(scopeRow), GTK_WIDGET(scope_));
@@ -121,15 +151,14 @@ void StickControlsWindow::buildControls(GtkWidget* content)
     gtk_widget_set_name(GTK_WIDGET(list_), controlsName);
     gtk_list_box_set_selection_mode(list_, GTK_SELECTION_SINGLE);
     gtk_list_box_set_activate_on_single_click(list_, FALSE);
-    setAccessibleLabel(GTK_WIDGET(list_), "Stick controls");
-    GtkWidget* hint = gtk_label_new("Select a control and press a key to give it that key. For an arrow key, "
-                                    "Tab, Space, Enter, Shift, Control or Alt, press Enter on the control "
-                                    "first, then the key.");
+    GtkWidget* hint = gtk_label_new("Press a control on the stick, or select it, then press a key to give it "
+                                    "that key. For an arrow key, Tab, Space, Enter, Shift, Control or Alt, "
+                                    "press Enter on the control first, then the key; Escape cancels. Escape "
+                                    "and every other key are also in the Key list.");
     gtk_label_set_wrap(GTK_LABEL(hint), TRUE);
     gtk_label_set_xalign(GTK_LABEL(hint), 0);
     gtk_widget_add_css_class(hint, "dim-label");
-    gtk_accessible_update_property(
-        GTK_ACCESSIBLE(list_), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, gtk_label_get_text(GTK_LABEL(hint)), -1);
+    setAccessibleDescription(GTK_WIDGET(list_), gtk_label_get_text(GTK_LABEL(hint)));
     gtk_box_append(GTK_BOX(content), mnemonicLabel("Con_trols", GTK_WIDGET(list_)));
     gtk_box_append(GTK_BOX(content), hint);
     for (std::size_t index = 0; index < StickControl::count; ++index) {
@@ -173,8 +202,7 @@ GtkWidget* StickControlsWindow::buildKeyRow()
     gtk_widget_set_name(GTK_WIDGET(key_), keyName);
     gtk_widget_set_hexpand(GTK_WIDGET(key_), TRUE);
     g_signal_connect(key_, "notify::selected", G_CALLBACK(onKeyChosen), this);
-    clear_ = gtk_button_new_with_mnemonic("_Clear");
-    gtk_widget_set_name(clear_, clearName);
+    clear_ = mnemonicButton("_Clear", clearName);
     g_signal_connect(clear_, "clicked", G_CALLBACK(onClear), this);
     GtkWidget* keyRow = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     gtk_box_append(GTK_BOX(keyRow), mnemonicLabel("_Key:", GTK_WIDGET(key_)));
@@ -197,9 +225,7 @@ void StickControlsWindow::buildSettingRows(GtkWidget* content)
 
 GtkWidget* StickControlsWindow::buildResetButton()
 {
-    GtkWidget* reset = gtk_button_new_with_mnemonic("_Reset to Default");
-    gtk_widget_set_name(reset, resetName);
-    setAccessibleLabel(reset, "Reset to default");
+    GtkWidget* reset = mnemonicButton("_Reset to Default", resetName);
     gtk_widget_set_halign(reset, GTK_ALIGN_END);
     g_signal_connect(reset, "clicked", G_CALLBACK(onReset), this);
     return reset;
@@ -212,21 +238,23 @@ void StickControlsWindow::installKeyHandling()
     gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
     g_signal_connect(keys, "key-pressed", G_CALLBACK(onKeyPressed), this);
     gtk_widget_add_controller(GTK_WIDGET(window_), keys);
-    // Ctrl+W closes it, as it closes the arcade's window; Escape is a key a control can send.
+    // Ctrl+W closes it, as it closes the arcade's window, and Escape, as it closes a dialog: after a
+    // row waiting for a key, a drop-down's list or a popover had it and did not take it.
     GtkEventController* shortcuts = gtk_shortcut_controller_new();
-    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(shortcuts),
-        gtk_shortcut_new(
-            gtk_shortcut_trigger_parse_string("<Control>w"), gtk_named_action_new("window.close")));
+    for (const char* trigger : {"<Control>w", "Escape"})
+        gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(shortcuts),
+            gtk_shortcut_new(
+                gtk_shortcut_trigger_parse_string(trigger), gtk_named_action_new("window.close")));
     gtk_widget_add_controller(GTK_WIDGET(window_), shortcuts);
 }
 
 GtkDropDown* StickControlsWindow::settingRow(GtkWidget* content, const char* const* choices, const char* name,
-    const char* mnemonic, const char* accessibleLabel, GCallback chosen)
+    const char* mnemonic, const char* description, GCallback chosen)
 {
     GtkDropDown* dropDown = GTK_DROP_DOWN(gtk_drop_down_new_from_strings(choices));
     gtk_widget_set_name(GTK_WIDGET(dropDown), name);
     gtk_widget_set_hexpand(GTK_WIDGET(dropDown), TRUE);
-    setAccessibleLabel(GTK_WIDGET(dropDown), accessibleLabel);
+    setAccessibleDescription(GTK_WIDGET(dropDown), description);
     g_signal_connect(dropDown, "notify::selected", chosen, this);
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     gtk_box_append(GTK_BOX(row), mnemonicLabel(mnemonic, GTK_WIDGET(dropDown)));

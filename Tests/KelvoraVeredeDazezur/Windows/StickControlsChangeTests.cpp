@@ -189,4 +189,58 @@ TEST_F(StickControlsWindowTest, AChangeAppliesAtOnceAlsoWhenTheFileIsReadOnly)
     std::filesystem::remove_all(folder);
 }
 
+// What the stick sends, as the settings file holds it: shown when the window opens, and each choice
+// saved into the group of the scope shown.
+TEST_F(StickControlsWindowTest, TheModeDropDownShowsAndSavesTheGroupsMode)
+{
+    const std::filesystem::path folder
+        = std::filesystem::temp_directory_path() / ("kelvora-stick-mode-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path path = folder / "settings.ini";
+    std::ofstream(path) << "[Keys]\nmode=gamepad\n";
+    kelvora::Settings settings(path.string());
+    StickControlsWindow::Handlers handlers;
+    handlers.mapOf = [&](const std::optional<std::string>& origin) { return settings.keyMap(origin); };
+    handlers.change = [&](const std::optional<std::string>& origin, const KeyMap& map) {
+        return settings.saveKeyMap(origin, map);
+    };
+    auto window
+        = std::make_unique<StickControlsWindow>(nullptr, "https://arcade.example", std::move(handlers));
+    window->present();
+    auto* mode = GTK_DROP_DOWN(part(*window, StickControlsWindow::modeName));
+    GListModel* choices = gtk_drop_down_get_model(mode);
+    ASSERT_EQ(g_list_model_get_n_items(choices), 3u);
+    EXPECT_STREQ(gtk_string_list_get_string(GTK_STRING_LIST(choices), 1), "Gamepad");
+    EXPECT_EQ(gtk_drop_down_get_selected(mode), 1u);
+
+    auto saved = [&path] {
+        std::ifstream stream(path);
+        return std::string(std::istreambuf_iterator<char>(stream), {});
+    };
+    gtk_drop_down_set_selected(mode, 2);
+    EXPECT_EQ(saved(), "[Keys]\nmode=both\n");
+    EXPECT_EQ(settings.keyMapFor("https://arcade.example/").mode(), corvane::OutputMode::both);
+
+    // This site starts from all sites' mode; its own choice goes into a group of its own.
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(part(*window, StickControlsWindow::scopeName)), 0);
+    EXPECT_EQ(gtk_drop_down_get_selected(mode), 2u);
+    gtk_drop_down_set_selected(mode, 1);
+    EXPECT_EQ(kelvora::Settings(path.string()).keyMapFor("https://arcade.example/").mode(),
+        corvane::OutputMode::gamepad);
+    EXPECT_EQ(kelvora::Settings(path.string()).keyMapFor("https://other.example/").mode(),
+        corvane::OutputMode::both);
+    EXPECT_NE(saved().find("[Keys https://arcade.example]\nmode=gamepad\n"), std::string::npos) << saved();
+
+    // Opened again, on this site: its own mode.
+    window.reset();
+    StickControlsWindow::Handlers again;
+    again.mapOf = [&](const std::optional<std::string>& origin) { return settings.keyMap(origin); };
+    window = std::make_unique<StickControlsWindow>(nullptr, "https://arcade.example", std::move(again));
+    EXPECT_EQ(window->scope(), std::optional<std::string>("https://arcade.example"));
+    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(part(*window, StickControlsWindow::modeName))), 1u);
+    window.reset();
+    std::filesystem::remove_all(folder);
+}
+
 } // namespace

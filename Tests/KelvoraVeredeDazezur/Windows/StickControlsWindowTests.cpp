@@ -1,11 +1,8 @@
-// The Stick Controls window as the player sees it and a screen reader tells it: the rows of held
-// controls, the names of every part, and a row waiting for a key.
+// The Stick Controls window and the stick: the rows of held controls, lit also for what is held when
+// it opens, and the row a press on the stick selects.
 #include "StickControlsWindowTest.h"
 
-#include <KelvoraVeredeDazezur/Settings/Settings.h>
-
 using corvane::ControlSet;
-using corvane::KeyMap;
 using corvane::StickControl;
 using kelvora::StickControlsWindow;
 using kelvora::testing::labelProblem;
@@ -20,51 +17,74 @@ TEST_F(StickControlsWindowTest, HeldControlsLightUpTheirRows)
         {StickControl::rt, StickControl::sync, StickControl::right}, {}};
     for (const ControlSet& pressed : reports) {
         window->showPressed(pressed);
-        for (std::size_t index = 0; index < StickControl::count; ++index) {
-            const StickControl control(static_cast<StickControl::Case>(index));
+        for (const StickControl control : StickControl::allCases)
             EXPECT_EQ(gtk_widget_has_css_class(
                           GTK_WIDGET(row(*window, control)), StickControlsWindow::pressedClass),
                 pressed.contains(control))
                 << control.name();
-        }
     }
 }
 
-TEST_F(StickControlsWindowTest, EveryPartHasAName)
+// As the application opens it: with the controls held already, before it is shown.
+TEST_F(StickControlsWindowTest, ControlsHeldWhenItOpensAreLitAndSelectNothing)
 {
-    auto window = open("https://arcade.example");
-    const KeyMap standard = KeyMap::standard();
-    for (std::size_t index = 0; index < StickControl::count; ++index) {
-        const StickControl control(static_cast<StickControl::Case>(index));
-        const std::string expected
-            = std::string(control.name()) + ": " + kelvora::Settings::keyName(*standard.key(control));
-        EXPECT_EQ(labelProblem(GTK_WIDGET(row(*window, control)), expected), "");
-    }
-    EXPECT_EQ(labelProblem(GTK_WIDGET(row(*window, StickControl::a)), "A: Space"), "");
-    const std::pair<const char*, const char*> parts[] = {
-        {StickControlsWindow::scopeName, "Scope"},
-        {StickControlsWindow::controlsName, "Stick controls"},
-        {StickControlsWindow::keyName, "Key of A"},
-        {StickControlsWindow::clearName, "Clear the key of A"},
-        {StickControlsWindow::horizontalOppositesName, "Left and right held at once"},
-        {StickControlsWindow::verticalOppositesName, "Up and down held at once"},
-        {StickControlsWindow::modeName, "What the stick sends the page"},
-        {StickControlsWindow::repeatName, "Held keys repeat"},
-        {StickControlsWindow::resetName, "Reset to default"},
-    };
-    for (const auto& [name, label] : parts)
-        EXPECT_EQ(labelProblem(part(*window, name), label), "") << name;
+    auto window = std::make_unique<StickControlsWindow>(nullptr, std::nullopt, handlers());
+    const ControlSet held {StickControl::b, StickControl::up};
+    window->showPressed(held);
+    window->present();
+    for (const StickControl control : StickControl::allCases)
+        EXPECT_EQ(
+            gtk_widget_has_css_class(GTK_WIDGET(row(*window, control)), StickControlsWindow::pressedClass),
+            held.contains(control))
+            << control.name();
+    EXPECT_EQ(selectedRow(*window), row(*window, StickControl::a));
+    // Held on, it is not pressed again: only a new press selects.
+    window->showPressed({StickControl::b, StickControl::up, StickControl::x});
+    EXPECT_EQ(selectedRow(*window), row(*window, StickControl::x));
+}
 
-    // Enter on a row: it waits for any key, and says so.
-    auto* list = GTK_LIST_BOX(part(*window, StickControlsWindow::controlsName));
-    gtk_list_box_select_row(list, row(*window, StickControl::up));
-    EXPECT_EQ(labelProblem(part(*window, StickControlsWindow::keyName), "Key of Up"), "");
-    g_signal_emit_by_name(list, "row-activated", row(*window, StickControl::up));
-    EXPECT_EQ(labelProblem(GTK_WIDGET(row(*window, StickControl::up)), "Up: press a key\u2026"), "");
-    // Choosing another row gives up waiting.
-    gtk_list_box_select_row(list, row(*window, StickControl::down));
-    EXPECT_EQ(labelProblem(GTK_WIDGET(row(*window, StickControl::up)), "Up: ArrowUp"), "");
-    EXPECT_TRUE(changes.empty());
+TEST_F(StickControlsWindowTest, APressOnTheStickSelectsItsRowAndTakesTheFocus)
+{
+    auto window = open();
+    struct Step {
+        const char* what;
+        ControlSet pressed;
+        StickControl selected;
+    };
+    const Step steps[] = {
+        {"B pressed", {StickControl::b}, StickControl::b},
+        {"Right pressed with B held", {StickControl::b, StickControl::right}, StickControl::right},
+        {"Right let go", {StickControl::b}, StickControl::right},
+        {"all let go", {}, StickControl::right},
+        {"LT and Y in one report: the first in the list", {StickControl::lt, StickControl::y},
+            StickControl::y},
+        {"B pressed again", {StickControl::b}, StickControl::b},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        window->showPressed(step.pressed);
+        EXPECT_EQ(selectedRow(*window), row(*window, step.selected));
+        EXPECT_EQ(gtk_root_get_focus(GTK_ROOT(window->window())), GTK_WIDGET(row(*window, step.selected)));
+        EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(part(*window, StickControlsWindow::keyName))),
+            keyPosition(corvane::KeyMap::standard().key(step.selected)));
+    }
+
+    // A row waiting for a key keeps waiting, whatever the stick does meanwhile.
+    g_signal_emit_by_name(
+        part(*window, StickControlsWindow::controlsName), "row-activated", row(*window, StickControl::b));
+    window->showPressed({StickControl::a});
+    EXPECT_EQ(selectedRow(*window), row(*window, StickControl::b));
+    EXPECT_EQ(labelProblem(GTK_WIDGET(row(*window, StickControl::b)), "B: press a key\u2026"), "");
+    EXPECT_TRUE(pressKey(*window, GDK_KEY_q));
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes.back().map.key(StickControl::b), corvane::ArcadeKey(corvane::ArcadeKey::q));
+
+    // Closed, it keeps lighting rows, and a press selects nothing.
+    gtk_window_close(window->window());
+    window->showPressed({StickControl::menu});
+    EXPECT_TRUE(gtk_widget_has_css_class(
+        GTK_WIDGET(row(*window, StickControl::menu)), StickControlsWindow::pressedClass));
+    EXPECT_EQ(selectedRow(*window), row(*window, StickControl::b));
 }
 
 } // namespace
