@@ -100,6 +100,20 @@ class ManPage(unittest.TestCase):
         for option in help_options():
             self.assertIn("\\fB%s\\fR" % option, roff)
 
+    def test_the_built_page_loses_no_character_in_the_c_locale(self):
+        # A plain terminal's groff has no glyph for characters such as a triangle or an ellipsis: it drops
+        # them, with a warning that --warnings shows.
+        built = os.environ.get("KELVORA_MAN_PAGE")
+        if not built:
+            self.skipTest("the man page is not built here (no scdoc)")
+        if not shutil.which("man"):
+            self.fail("man is missing (scripts/test installs man-db)")
+        run = subprocess.run(["man", "--warnings", "-l", built], capture_output=True, text=True, timeout=60,
+                             env={"PATH": os.environ["PATH"], "LC_ALL": "C", "MANWIDTH": "100"})
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stderr, "")
+        self.assertIn("kelvora-arcade", run.stdout)
+
 
 class StickIdentity(unittest.TestCase):
     def test_the_udev_rule_opens_the_claimed_products_and_nothing_else(self):
