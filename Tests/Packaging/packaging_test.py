@@ -66,6 +66,11 @@ def stick_ids():
     return vendor, sorted(int(value, 16) for value in re.findall(r"0x([0-9A-Fa-f]{4})", products))
 
 
+def maintainer_script(name):
+    """The path of the package's postinst or postrm."""
+    return os.path.join(SOURCE, "debian", "kelvora-arcade." + name)
+
+
 def metainfo():
     return ElementTree.parse(os.path.join(SOURCE, "packaging", "metainfo", "org.kelvora.Arcade.metainfo.xml"))
 
@@ -100,6 +105,20 @@ class ManPage(unittest.TestCase):
         for option in help_options():
             self.assertIn("\\fB%s\\fR" % option, roff)
 
+    def test_the_built_page_loses_no_character_in_the_c_locale(self):
+        # A plain terminal's groff has no glyph for characters such as a triangle or an ellipsis: it drops
+        # them, with a warning that --warnings shows.
+        built = os.environ.get("KELVORA_MAN_PAGE")
+        if not built:
+            self.skipTest("the man page is not built here (no scdoc)")
+        if not shutil.which("man"):
+            self.fail("man is missing (scripts/test installs man-db)")
+        run = subprocess.run(["man", "--warnings", "-l", built], capture_output=True, text=True, timeout=60,
+                             env={"PATH": os.environ["PATH"], "LC_ALL": "C", "MANWIDTH": "100"})
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stderr, "")
+        self.assertIn("kelvora-arcade", run.stdout)
+
 
 class StickIdentity(unittest.TestCase):
     def test_the_udev_rule_opens_the_claimed_products_and_nothing_else(self):
@@ -126,13 +145,15 @@ class StickIdentity(unittest.TestCase):
         vendor, _ = stick_ids()
         for script in ("postinst", "postrm"):
             with self.subTest(script=script):
-                text = read("packaging", "debian", script)
+                with open(maintainer_script(script), encoding="utf-8") as file:
+                    text = file.read()
                 self.assertIn("--attr-match=idVendor=%04x" % vendor, text)
                 self.assertIn("set -e", text)
                 self.assertIn("command -v udevadm", text)
                 for call in re.findall(r"^\s*udevadm .*$", text, re.M):
                     self.assertTrue(call.rstrip().endswith("|| true"), call)
-                self.assertTrue(os.access(os.path.join(SOURCE, "packaging", "debian", script), os.X_OK))
+                self.assertIn("#DEBHELPER#", text)  # where debhelper adds its own steps
+                self.assertTrue(os.access(maintainer_script(script), os.X_OK))
 
     def test_the_maintainer_scripts_succeed_without_udevadm_and_with_one_that_fails(self):
         # dpkg calls them with these first arguments; a failure would leave the package half installed.
@@ -149,9 +170,8 @@ class StickIdentity(unittest.TestCase):
                 for argument in arguments:
                     for path in (os.path.join(folder, "empty"), failing):
                         with self.subTest(script=script, argument=argument, path=os.path.basename(path)):
-                            run = subprocess.run(["/bin/sh", os.path.join(SOURCE, "packaging", "debian", script),
-                                                  argument], env={"PATH": path}, capture_output=True, text=True,
-                                                 timeout=60)
+                            run = subprocess.run(["/bin/sh", maintainer_script(script), argument],
+                                                 env={"PATH": path}, capture_output=True, text=True, timeout=60)
                             self.assertEqual(run.returncode, 0, run.stderr)
 
 
@@ -159,7 +179,7 @@ class Versions(unittest.TestCase):
     def test_the_metainfo_and_the_changelog_are_at_the_project_version(self):
         releases = [release.get("version") for release in metainfo().getroot().iterfind("releases/release")]
         self.assertEqual(releases[0], VERSION, "the newest release comes first")
-        first_line = read("packaging", "debian", "changelog").splitlines()[0]
+        first_line = read("debian", "changelog").splitlines()[0]
         self.assertEqual(re.match(r"kelvora-arcade \(([^)]+)\)", first_line).group(1), VERSION)
 
     def test_the_metainfo_names_the_desktop_entry_and_the_licences(self):

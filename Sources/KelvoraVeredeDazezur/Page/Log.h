@@ -104,7 +104,7 @@ struct Log {
     // A value from outside (a path, an address from the command line) for a one-line message: every
     // control character a '?', so none reaches the terminal; quoted() puts it in double quotes too.
     static std::string printable(std::string_view value);
-    static std::string quoted(std::string_view value) { return "\"" + printable(value) + "\""; }
+    static std::string quoted(std::string_view value) { return '"' + printable(value) + '"'; }
 };
 
 } // namespace kelvora

@@ -22,7 +22,7 @@ std::string GamepadScript::heldButtons(const corvane::GamepadState& state)
         "LT", "RT", "View", "Menu", "LS", "RS", "Up", "Down", "Left", "Right", "Guide"};
     std::string text;
     for (std::size_t button = 0; button < corvane::GamepadState::buttonCount; ++button)
-        if (state.isPressed(button)) text += (text.empty() ? "" : " ") + std::string(names[button]);
+        if (state.isPressed(button)) text.append(text.empty() ? "" : " ").append(names[button]);
     return text.empty() ? "(none)" : text;
 }
 
@@ -169,7 +169,7 @@ std::string GamepadScript::update(const std::optional<corvane::GamepadState>& st
         const GamepadValues values = GamepadValues::of(*state);
         arguments = jsString(values.id);
         for (int number : values.numbers)
-            arguments += "," + std::to_string(number);
+            arguments.append(",").append(std::to_string(number));
     }
     // The top document and every frame of its origin, as far as a script can reach.
     return "(function(){function give(win){if(win.__kelvoraGamepad)win.__kelvoraGamepad.update(" + arguments

@@ -91,8 +91,8 @@ std::string hitsSource(std::string_view parameters, std::string_view line)
 std::string PanelScript::functions()
 {
     // In the order of PanelUpdate::Call.
-    return "[" + visibilitySource("show", "show") + ",\n" + statusSource("text", "text") + ",\n"
-        + noticeSource("text", "text") + ",\n" + reportSource("line, held", "line", "held") + ",\n"
+    return std::string("[").append(visibilitySource("show", "show")) + ",\n" + statusSource("text", "text")
+        + ",\n" + noticeSource("text", "text") + ",\n" + reportSource("line, held", "line", "held") + ",\n"
         + hitsSource("line", "line") + "]";
 }
 

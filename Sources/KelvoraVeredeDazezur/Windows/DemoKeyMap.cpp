@@ -12,8 +12,10 @@ std::string demoKeyMapScript(const corvane::KeyMap& map)
     for (std::size_t index = 0; index < corvane::StickControl::count; ++index) {
         const corvane::StickControl control(static_cast<corvane::StickControl::Case>(index));
         if (const auto key = map.key(control))
-            shown
-                += (shown.empty() ? "" : ",") + jsString(control.name()) + ":" + jsString(DOMKey::code(*key));
+            shown.append(shown.empty() ? "" : ",")
+                .append(jsString(control.name()))
+                .append(":")
+                .append(jsString(DOMKey::code(*key)));
     }
     return "window.kelvoraDemo && window.kelvoraDemo.showKeyMap({" + shown + "});";
 }

@@ -59,7 +59,7 @@ std::optional<ArcadeKey> GdkKeyTable::arcadeKey(guint keyval)
     }
     // F1 is the debug panel's.
     if (keyval >= GDK_KEY_F2 && keyval <= GDK_KEY_F12)
-        return ArcadeKey::fromName("F" + std::to_string(keyval - GDK_KEY_F1 + 1));
+        return ArcadeKey::fromName(std::string("F").append(std::to_string(keyval - GDK_KEY_F1 + 1)));
     // Letters, digits and punctuation are named by their own character ("a", "1", "[").
     const guint32 character = gdk_keyval_to_unicode(gdk_keyval_to_lower(keyval));
     if (character > 0x20 && character < 0x7F)
