@@ -373,20 +373,47 @@ TEST(LibusbCodes, everyLibusbErrorAndTransferStatusHasItsReturnCode)
         EXPECT_EQ(hex(LibusbCodes::forTransferStatus(status)), hex(code)) << status;
 }
 
-TEST(LibusbCodes, noPermissionTellsTheUserToInstallTheUdevRule)
+TEST(LibusbCodes, eachLibusbErrorIsSaidInWordsWithLibusbsNameInParentheses)
 {
+    struct Case {
+        int error;
+        const char* action;
+        const char* full; // what a log line shows
+    };
+    const Case cases[] = {
+        {LIBUSB_ERROR_ACCESS, "", "permission denied (LIBUSB_ERROR_ACCESS)"},
+        {LIBUSB_ERROR_NO_DEVICE, "", "the device is gone (unplugged) (LIBUSB_ERROR_NO_DEVICE)"},
+        {LIBUSB_ERROR_IO, "cannot claim interface 0",
+            "cannot claim interface 0: input/output error on the USB bus (LIBUSB_ERROR_IO)"},
+        {LIBUSB_ERROR_BUSY, "", "another program holds the device (LIBUSB_ERROR_BUSY)"},
+        {LIBUSB_ERROR_PIPE, "cannot set the configuration",
+            "cannot set the configuration: the device stalled the endpoint (LIBUSB_ERROR_PIPE)"},
+        {LIBUSB_ERROR_OTHER, "", "the USB system reported a failure it did not explain (LIBUSB_ERROR_OTHER)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.full);
+        const UsbError error = LibusbCodes::error(c.error, c.action);
+        EXPECT_EQ(error.fullDescription(), c.full);
+        EXPECT_EQ(hex(error.code), hex(LibusbCodes::forError(c.error)));
+    }
+    // Every libusb error has words of its own and its name, and no Error Domain or bare number.
+    for (int error = LIBUSB_ERROR_IO; error >= LIBUSB_ERROR_NOT_SUPPORTED; --error) {
+        const UsbError described = LibusbCodes::error(error);
+        SCOPED_TRACE(described.fullDescription());
+        EXPECT_NE(described.description, UsbErrorCode::sentence(0x12345678)) << "an unknown error";
+        EXPECT_EQ(described.codeName, libusb_error_name(error));
+        EXPECT_EQ(described.fullDescription().find("0x"), std::string::npos);
+    }
+}
+
+TEST(LibusbCodes, noPermissionSaysSoInOneShortLine)
+{
+    // What users met: the status line and the log said only "Error Domain=... Code=0xe00002c1", or
+    // filled the debug panel with how to install the rule; the application now says that on the page.
     const UsbError error = LibusbCodes::accessDenied();
     EXPECT_EQ(error.code, UsbErrorCode::notPrivileged);
-    EXPECT_NE(error.description.find("install the udev rule 70-kelvora-arcade.rules"), std::string::npos)
-        << error.description;
-    // The rule covers the stick's own product ids only: another product of the vendor is told which.
-    for (std::uint16_t productID : StickID::productIDs) {
-        char id[16];
-        std::snprintf(id, sizeof id, "2dc8:%04x", productID);
-        EXPECT_NE(error.description.find(id), std::string::npos) << error.description;
-    }
-    EXPECT_NE(error.description.find("mode switch on X"), std::string::npos) << error.description;
-    EXPECT_EQ(error.description.find('\n'), std::string::npos);
+    EXPECT_EQ(error.description, "permission denied");
+    EXPECT_EQ(error.fullDescription(), "permission denied (LIBUSB_ERROR_ACCESS)");
 }
 
 } // namespace
