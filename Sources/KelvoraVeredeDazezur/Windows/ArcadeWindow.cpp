@@ -49,7 +49,7 @@ ArcadeWindow::ArcadeWindow(GtkApplication* application, Settings& settings, cons
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
     gtk_window_set_default_size(window_, frame.width, frame.height);
     if (frame.maximized) gtk_window_maximize(window_);
-    gtk_window_set_child(window_, GTK_WIDGET(webView_));
+    gtk_window_set_child(window_, stickNotice_.over(GTK_WIDGET(webView_)));
     installActions();
     g_signal_connect(window_, "close-request", G_CALLBACK(onCloseRequest), this);
 

@@ -14,6 +14,7 @@
 #include "DemoScheme.h"
 #include "ErrorPage.h"
 #include "LoadState.h"
+#include "StickNotice.h"
 #include <KelvoraVeredeDazezur/Rendering/RenderingPolicy.h>
 #include <KelvoraVeredeDazezur/Settings/Settings.h>
 
@@ -53,6 +54,8 @@ public:
 
     GtkWindow* window() const { return window_; }
     WebKitWebView* webView() const { return webView_; }
+    // The notice over the page about a stick the player must do something about.
+    StickNotice& stickNotice() { return stickNotice_; }
     // True once the window was asked to close; it is gone soon after.
     bool closing() const { return closing_; }
 
@@ -99,6 +102,7 @@ private:
     WebKitWebView* webView_ = nullptr;
     WebKitNetworkSession* networkSession_ = nullptr;
     GSimpleActionGroup* actions_ = nullptr; // inserted on window_ under actionPrefix
+    StickNotice stickNotice_; // above webView_
     LoadState state_; // what the view shows and loads
     bool downloadRefused_ = false; // the load under way was turned down as a download
     std::optional<std::string> ownLoad_; // an address this window asked for, until it commits
