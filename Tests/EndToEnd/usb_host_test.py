@@ -6,8 +6,11 @@ and signals, each run giving the stick back to the system's own driver.
 Run with the binary as the first argument, under an X server (xvfb-run -a)."""
 
 import os
+import shutil
 import signal
+import tempfile
 import unittest
+from unittest import mock
 
 import harness
 from harness import CONNECTED, HERE, PATIENCE, emulated_stick_arcade, messages_starting, press_until, report
@@ -166,6 +169,28 @@ class StickNotice(unittest.TestCase):
         notices = messages_starting(arcade, "stick notice")
         self.assertEqual(len(notices), 3, notices)  # each change once, however often the bridge retried
         self.assertEqual(notices[-1], "stick notice gone")
+
+    def test_an_install_into_another_prefix_names_the_rule_it_installed(self):
+        # What cmake --install --prefix leaves: the binary in <prefix>/bin, the rule in
+        # <prefix>/lib/udev/rules.d, where udev does not read it.
+        if any(os.path.exists(installed) for installed in (PACKAGED_RULE, COPIED_RULE)):
+            self.skipTest("this machine has the rule in place")
+        prefix = tempfile.mkdtemp(prefix="kelvora-prefix-")
+        self.addCleanup(shutil.rmtree, prefix, True)
+        os.makedirs(os.path.join(prefix, "bin"))
+        os.makedirs(os.path.join(prefix, "lib", "udev", "rules.d"))
+        binary = os.path.join(prefix, "bin", "kelvora-arcade")
+        shutil.copy2(harness.BINARY, binary)
+        rule = os.path.join(prefix, "lib", "udev", "rules.d", "70-kelvora-arcade.rules")
+        shutil.copy(os.path.join(HERE, "..", "..", "packaging", "udev", "70-kelvora-arcade.rules"), rule)
+        with mock.patch.object(harness, "BINARY", binary):
+            page, arcade = emulated_stick_arcade(self, "--open-denied")
+        arcade.wait_for_message("stick notice: ")
+        self.assertEqual(messages_starting(arcade, "stick notice: "),
+                         ["stick notice: no permission to open the stick; copy %s into /etc/udev/rules.d and "
+                          "reload udev's rules" % rule])
+        arcade.tell_stick("allow-open")
+        arcade.wait_for_message("stick notice gone")
 
     def test_a_stick_held_by_another_program_has_the_notice_until_it_is_let_go(self):
         page, arcade = emulated_stick_arcade(self, "--busy")

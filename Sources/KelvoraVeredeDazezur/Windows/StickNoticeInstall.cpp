@@ -33,6 +33,13 @@ std::string joined(const std::string& folder, const std::string& name)
     return folder + "/" + name;
 }
 
+// The install's rules folder: absolute, or relative to the prefix (the build's default when unset).
+std::string rulesFolderUnder(const std::string& prefix, const std::string& rulesDir)
+{
+    if (!rulesDir.empty() && rulesDir.front() == '/') return rulesDir;
+    return joined(prefix, rulesDir.empty() ? "lib/udev/rules.d" : rulesDir);
+}
+
 } // namespace
 
 StickNoticeInstall StickNoticeInstall::decide(const Facts& facts)
@@ -42,13 +49,23 @@ StickNoticeInstall StickNoticeInstall::decide(const Facts& facts)
     const std::string sourceRule = "packaging/udev/" + std::string(ruleName);
     if (inside(facts.executable, facts.buildDir))
         return {Kind::sourceTree, facts.sourceDir.empty() ? sourceRule : joined(facts.sourceDir, sourceRule)};
-    if (!facts.installPrefix.empty() && inside(facts.executable, facts.installPrefix)) {
-        const std::string rules = !facts.rulesDir.empty() && facts.rulesDir.front() == '/'
-            ? facts.rulesDir
-            : joined(facts.installPrefix, facts.rulesDir.empty() ? "lib/udev/rules.d" : facts.rulesDir);
-        return {Kind::cmakeInstall, joined(rules, ruleName)};
+    if (facts.ruleBesideBinaryExists) {
+        const std::string beside = ruleBesideBinary(facts.executable, facts.rulesDir);
+        if (!beside.empty()) return {Kind::cmakeInstall, beside};
     }
+    if (!facts.installPrefix.empty() && inside(facts.executable, facts.installPrefix))
+        return {Kind::cmakeInstall, joined(rulesFolderUnder(facts.installPrefix, facts.rulesDir), ruleName)};
     return {Kind::unknown, sourceRule};
+}
+
+std::string StickNoticeInstall::ruleBesideBinary(const std::string& executable, const std::string& rulesDir)
+{
+    const std::size_t slash = executable.rfind('/');
+    if (slash == std::string::npos) return {};
+    const std::string_view folder = std::string_view(executable).substr(0, slash);
+    if (!folder.ends_with("/bin")) return {};
+    const std::string prefix(folder.substr(0, folder.size() - 4));
+    return joined(rulesFolderUnder(prefix.empty() ? "/" : prefix, rulesDir), ruleName);
 }
 
 StickNoticeInstall::Facts StickNoticeInstall::thisRun()
@@ -61,6 +78,8 @@ StickNoticeInstall::Facts StickNoticeInstall::thisRun()
     facts.rulesDir = KELVORA_UDEV_RULES_DIR;
     facts.packagedRuleExists = g_file_test(packagedRule, G_FILE_TEST_EXISTS);
     facts.copiedRuleExists = g_file_test(copiedRule, G_FILE_TEST_EXISTS);
+    const std::string beside = ruleBesideBinary(facts.executable, facts.rulesDir);
+    facts.ruleBesideBinaryExists = !beside.empty() && g_file_test(beside.c_str(), G_FILE_TEST_EXISTS);
     return facts;
 }
 

@@ -25,6 +25,7 @@ struct StickNoticeInstall {
         std::string rulesDir; // where the install puts the rule, relative to the prefix or absolute
         bool packagedRuleExists = false; // packagedRule exists
         bool copiedRuleExists = false; // copiedRule exists
+        bool ruleBesideBinaryExists = false; // ruleBesideBinary(executable, rulesDir) exists
     };
 
     static constexpr const char* ruleName = "70-kelvora-arcade.rules";
@@ -34,8 +35,12 @@ struct StickNoticeInstall {
     static constexpr const char* rulesFolder = "/etc/udev/rules.d";
 
     // A rule that is in place wins (the stick needs only plugging in again), then the build tree, then
-    // the install prefix.
+    // an install: the rule where it put it beside the binary, or under the prefix it was built for.
     static StickNoticeInstall decide(const Facts& facts);
+    // Where an install into any prefix put the rule, from the binary in its bin folder
+    // ("/opt/ka/bin/kelvora-arcade" gives "/opt/ka/lib/udev/rules.d/70-kelvora-arcade.rules"); empty
+    // for a binary that is not in a bin folder.
+    static std::string ruleBesideBinary(const std::string& executable, const std::string& rulesDir);
     // The facts of this process: its binary, the build's own paths, the two rule files.
     static Facts thisRun();
 

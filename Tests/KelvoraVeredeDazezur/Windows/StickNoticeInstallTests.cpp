@@ -25,6 +25,7 @@ TEST(StickNoticeInstall, isDecidedFromTheRuleFilesAndWhereTheBinaryRuns)
         const char* prefix;
         const char* rulesDir;
         StickNoticeInstall expected;
+        bool ruleBesideBinary = false;
     };
     const Case cases[] = {
         {"the package", "/usr/bin/kelvora-arcade", true, false, "/usr", "lib/udev/rules.d",
@@ -46,6 +47,9 @@ TEST(StickNoticeInstall, isDecidedFromTheRuleFilesAndWhereTheBinaryRuns)
         {"an install to a prefix of /usr whose rule went missing", "/usr/bin/kelvora-arcade", false, false,
             "/usr", "lib/udev/rules.d",
             {Kind::cmakeInstall, "/usr/lib/udev/rules.d/70-kelvora-arcade.rules"}},
+        {"cmake --install --prefix elsewhere: the rule beside the binary", "/opt/ka/bin/kelvora-arcade",
+            false, false, nullptr, nullptr,
+            {Kind::cmakeInstall, "/opt/ka/lib/udev/rules.d/70-kelvora-arcade.rules"}, true},
         {"a prefix is a folder, not the start of a name", "/usr/localbin/kelvora-arcade", false, false,
             nullptr, nullptr, {Kind::unknown, "packaging/udev/70-kelvora-arcade.rules"}},
         {"a binary copied elsewhere", "/home/player/bin/kelvora-arcade", false, false, nullptr, nullptr,
@@ -59,12 +63,34 @@ TEST(StickNoticeInstall, isDecidedFromTheRuleFilesAndWhereTheBinaryRuns)
         facts.executable = c.executable;
         facts.packagedRuleExists = c.packagedRule;
         facts.copiedRuleExists = c.copiedRule;
+        facts.ruleBesideBinaryExists = c.ruleBesideBinary;
         if (c.prefix) facts.installPrefix = c.prefix;
         if (c.rulesDir) facts.rulesDir = c.rulesDir;
         const StickNoticeInstall install = StickNoticeInstall::decide(facts);
         EXPECT_EQ(static_cast<int>(install.kind), static_cast<int>(c.expected.kind));
         EXPECT_EQ(install.rulePath, c.expected.rulePath);
     }
+}
+
+TEST(StickNoticeInstall, anInstallPutsTheRuleBesideItsBinFolder)
+{
+    struct Case {
+        const char* executable;
+        const char* rulesDir;
+        const char* rule;
+    };
+    const Case cases[] = {
+        {"/opt/ka/bin/kelvora-arcade", "lib/udev/rules.d",
+            "/opt/ka/lib/udev/rules.d/70-kelvora-arcade.rules"},
+        {"/opt/ka/bin/kelvora-arcade", "", "/opt/ka/lib/udev/rules.d/70-kelvora-arcade.rules"},
+        {"/opt/ka/bin/kelvora-arcade", "/etc/udev/rules.d", "/etc/udev/rules.d/70-kelvora-arcade.rules"},
+        {"/bin/kelvora-arcade", "lib/udev/rules.d", "/lib/udev/rules.d/70-kelvora-arcade.rules"},
+        {"/opt/ka/sbin/kelvora-arcade", "lib/udev/rules.d", ""},
+        {"/opt/ka/kelvora-arcade", "lib/udev/rules.d", ""},
+        {"kelvora-arcade", "lib/udev/rules.d", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StickNoticeInstall::ruleBesideBinary(c.executable, c.rulesDir), c.rule) << c.executable;
 }
 
 TEST(StickNoticeInstall, thisTestRunsFromTheBuildTree)
