@@ -1,15 +1,15 @@
 // Owns an emulated arcade stick (umockdev) and runs the application as its child, so the real
 // libusb code of the application claims the emulated stick. Run under umockdev-wrapper:
 //   umockdev-wrapper emulated_stick_host [--unplugged] [--busy] [--open-denied] -- kelvora-arcade --url URL
-// With --unplugged the stick is not there at first; with --busy another program holds it. With --open-denied the application runs without
-// CAP_DAC_OVERRIDE and the stick's node gives it no access, as a node without the udev rule gives a user.
-// Commands on standard input, one a line: "report <hex>", "fail <errno>", "unplug", "plug", "allow-open"
-// (the rule applied), "busy on|off" (another program holds the stick, or lets go of it), "counts"
-// (answers "released: <n> reconnected: <n>"), "wait-writes <n>"
-// (answers "writes: <endpoint>:<hex> ..." on standard output once n OUT writes arrived), "signals <NAME,...>
-// <gap-ms>" (sends the application those signals, one every gap). At the end of input the application is
-// asked to stop (SIGTERM); then the host prints "released: <n> reconnected: <n>" and exits with the
-// application's status.
+// With --unplugged the stick is not there at first; with --busy another program holds it. With
+// --open-denied the application runs without CAP_DAC_OVERRIDE and the stick's node gives it no access,
+// as a node without the udev rule gives a user. Commands on standard input, one a line: "report <hex>",
+// "fail <errno>", "unplug", "plug", "allow-open" (the rule applied), "busy on|off" (another program
+// holds the stick, or lets go of it), "counts" (answers "released: <n> reconnected: <n>"),
+// "wait-writes <n>" (answers "writes: <endpoint>:<hex> ..." on standard output once n OUT writes
+// arrived), "signals <NAME,...> <gap-ms>" (sends the application those signals, one every gap). At the
+// end of input the application is asked to stop (SIGTERM); then the host prints "released: <n>
+// reconnected: <n>" and exits with the application's status.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
