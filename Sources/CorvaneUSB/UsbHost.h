@@ -42,16 +42,30 @@ struct UsbErrorCode {
     static constexpr UsbStatus notResponding = static_cast<UsbStatus>(0xE00002ED);
     static constexpr UsbStatus notFound = static_cast<UsbStatus>(0xE00002F0);
     static constexpr UsbStatus pipeStalled = static_cast<UsbStatus>(0xE000404F);
+
+    // What a code means, in words a log line or a status can show ("permission denied"); a code not
+    // listed above is "an unknown USB error".
+    static std::string_view sentence(UsbStatus code);
 };
 
 // The interest message a device sends when it goes away.
 inline constexpr std::uint32_t serviceIsTerminated = 0xE0000010;
 
 struct UsbError {
-    UsbStatus code = UsbErrorCode::error;
-    std::string description; // readable, one line; what log lines and statuses show
+    UsbError() = default;
+    UsbError(UsbStatus code, std::string description, std::string codeName = {})
+        : code(code)
+        , description(std::move(description))
+        , codeName(std::move(codeName))
+    {
+    }
 
-    // The description with its domain and code, for the log lines that want the whole error.
+    UsbStatus code = UsbErrorCode::error;
+    std::string description; // readable, one line, in words; what log lines and statuses show
+    std::string codeName; // the platform's own name of the failure ("LIBUSB_ERROR_ACCESS"), if it has one
+
+    // The description with the code in parentheses, for the log lines that want the whole error:
+    // "permission denied (LIBUSB_ERROR_ACCESS)", or "(0xe00002c1)" for an error without a platform name.
     std::string fullDescription() const;
 };
 

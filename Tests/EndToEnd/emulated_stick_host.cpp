@@ -1,12 +1,15 @@
 // Owns an emulated arcade stick (umockdev) and runs the application as its child, so the real
 // libusb code of the application claims the emulated stick. Run under umockdev-wrapper:
-//   umockdev-wrapper emulated_stick_host [--unplugged] -- kelvora-arcade --url URL
-// With --unplugged the stick is not there at first. Commands on standard input, one a line: "report <hex>",
-// "fail <errno>", "unplug", "plug", "counts" (answers "released: <n> reconnected: <n>"), "wait-writes <n>"
-// (answers "writes: <endpoint>:<hex> ..." on standard output once n OUT writes arrived), "signals <NAME,...>
-// <gap-ms>" (sends the application those signals, one every gap). At the end of input the application is
-// asked to stop (SIGTERM); then the host prints "released: <n> reconnected: <n>" and exits with the
-// application's status.
+//   umockdev-wrapper emulated_stick_host [--unplugged] [--busy] [--open-denied] -- kelvora-arcade --url URL
+// With --unplugged the stick is not there at first; with --busy another program holds it. With
+// --open-denied the application runs without CAP_DAC_OVERRIDE and the stick's node gives it no access,
+// as a node without the udev rule gives a user. Commands on standard input, one a line: "report <hex>",
+// "fail <errno>", "unplug", "plug", "allow-open" (the rule applied), "busy on|off" (another program
+// holds the stick, or lets go of it), "counts" (answers "released: <n> reconnected: <n>"),
+// "wait-writes <n>" (answers "writes: <endpoint>:<hex> ..." on standard output once n OUT writes
+// arrived), "signals <NAME,...> <gap-ms>" (sends the application those signals, one every gap). At the
+// end of input the application is asked to stop (SIGTERM); then the host prints "released: <n>
+// reconnected: <n>" and exits with the application's status.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,8 +21,10 @@
 #include <vector>
 
 #include <glib.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,8 +60,13 @@ int main(int argc, char** argv)
 {
     int first = 1;
     bool plugged = true;
-    while (first < argc && std::string(argv[first]) != "--")
-        plugged = plugged && std::string(argv[first++]) != "--unplugged";
+    bool openDenied = false;
+    bool busy = false;
+    for (; first < argc && std::string(argv[first]) != "--"; ++first) {
+        plugged = plugged && std::string(argv[first]) != "--unplugged";
+        openDenied = openDenied || std::string(argv[first]) == "--open-denied";
+        busy = busy || std::string(argv[first]) == "--busy";
+    }
     if (first + 1 >= argc || !std::getenv("LD_PRELOAD")) {
         std::fprintf(stderr, "usage: umockdev-wrapper emulated_stick_host -- PROGRAM [ARGUMENTS...]\n");
         return 2;
@@ -67,6 +77,18 @@ int main(int argc, char** argv)
     if (const char* root = std::getenv("UMOCKDEV_DIR"))
         for (const char* folder : {"/sys/block", "/sys/bus", "/sys/class", "/sys/dev", "/sys/devices"})
             g_mkdir_with_parents((std::string(root) + folder).c_str(), 0755);
+
+    stick.setClaimBusy(busy);
+    if (openDenied) {
+        stick.setOpenDenied(true);
+        // Out of the bounding set, the capabilities are gone from the program spawned below (root's
+        // exec takes only those); this host keeps its own.
+        for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+            if (prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) {
+                std::perror("prctl(PR_CAPBSET_DROP)");
+                return 2;
+            }
+    }
 
     pid_t child = 0;
     if (posix_spawn(&child, argv[first + 1], nullptr, nullptr, argv + first + 1, environ) != 0) {
@@ -112,6 +134,10 @@ int main(int argc, char** argv)
             stick.unplug();
         } else if (command == "plug") {
             stick.plug();
+        } else if (command == "allow-open") {
+            stick.setOpenDenied(false);
+        } else if (command == "busy") {
+            stick.setClaimBusy(rest.find("on") != std::string::npos);
         } else if (command == "signals") {
             std::istringstream arguments(rest);
             std::string names;

@@ -150,7 +150,7 @@ void StickBridge::openFailed(const std::string& label, const UsbError& error)
         setStatus(StickStatus::busy(label));
     } else {
         say("open failed: " + error.fullDescription() + " — retrying in 5 s");
-        setStatus(StickStatus::error("cannot open the stick: " + error.description));
+        setStatus(StickStatus::error("cannot open the stick: " + error.description, error.code));
     }
     scheduleRescan(claimRetryDelay);
 }

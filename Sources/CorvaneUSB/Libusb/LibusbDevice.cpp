@@ -93,8 +93,8 @@ UsbResult<void> LibusbDevice::claim()
     if (!Core::findInterface(config.get(), Core::claimedInterface)) return {}; // configured later
     const int result = libusb_claim_interface(device_->handle, Core::claimedInterface);
     if (result == LIBUSB_ERROR_BUSY)
-        return UsbError {UsbErrorCode::exclusiveAccess,
-            std::string("interface 0 is held by another program: ") + libusb_strerror(result)};
+        return UsbError {
+            UsbErrorCode::exclusiveAccess, "another program holds interface 0", "LIBUSB_ERROR_BUSY"};
     if (result != LIBUSB_SUCCESS) return LibusbCodes::error(result, "cannot claim interface 0");
     device_->claimed = true;
     return {};

@@ -86,16 +86,12 @@ UsbStatus LibusbCodes::forTransferStatus(libusb_transfer_status status)
 
 UsbError LibusbCodes::error(int libusbError, const std::string& action)
 {
-    return UsbError {forError(libusbError), action + ": " + libusb_strerror(libusbError)};
+    const UsbStatus code = forError(libusbError);
+    const std::string sentence(UsbErrorCode::sentence(code));
+    return UsbError {
+        code, action.empty() ? sentence : action + ": " + sentence, libusb_error_name(libusbError)};
 }
 
-UsbError LibusbCodes::accessDenied()
-{
-    return UsbError {UsbErrorCode::notPrivileged,
-        std::string("no permission to use the stick (") + libusb_strerror(LIBUSB_ERROR_ACCESS)
-            + "); install the udev rule " + udevRuleName
-            + " into /etc/udev/rules.d, run udevadm control --reload, then plug the stick in again; the"
-              " rule covers only the 8BitDo Arcade Stick for Xbox (2dc8:2004, 2dc8:2005, mode switch on X)"};
-}
+UsbError LibusbCodes::accessDenied() { return error(LIBUSB_ERROR_ACCESS); }
 
 } // namespace corvane

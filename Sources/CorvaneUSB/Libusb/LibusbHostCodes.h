@@ -17,12 +17,13 @@ struct LibusbCodes {
     // The return code for a finished transfer's status. LIBUSB_TRANSFER_NO_DEVICE is noDevice here;
     // the host holds such transfers back until the device is destroyed.
     static UsbStatus forTransferStatus(libusb_transfer_status status);
-    // An error with the mapped code and libusb's own text, after what was being done.
-    static UsbError error(int libusbError, const std::string& action);
+    // An error with the mapped code, its sentence after what was being done ("cannot claim interface 0:
+    // input/output error on the USB bus"; the sentence alone without an action) and libusb's name of
+    // the error ("LIBUSB_ERROR_IO").
+    static UsbError error(int libusbError, const std::string& action = {});
 
-    // The name of the rule file that gives the logged-in user access to the stick.
-    static constexpr const char* udevRuleName = "70-kelvora-arcade.rules";
-    // The open failure for lack of permission, which says how to fix it.
+    // The open failure for lack of permission on the device node: "permission denied
+    // (LIBUSB_ERROR_ACCESS)". The application says how to fix it, as it knows how it was installed.
     static UsbError accessDenied();
 };
 

@@ -77,7 +77,7 @@ UsbResult<std::unique_ptr<UsbDevice>> LibusbService::openExclusive(InterestHandl
     libusb_device_handle* handle = nullptr;
     const int result = libusb_open(device_.get(), &handle);
     if (result == LIBUSB_ERROR_ACCESS) return LibusbCodes::accessDenied();
-    if (result != LIBUSB_SUCCESS) return LibusbCodes::error(result, "cannot open the device");
+    if (result != LIBUSB_SUCCESS) return LibusbCodes::error(result); // the bridge says it was the open
     // The kernel's gamepad driver lets go of interface 0 while it is claimed and gets it back after.
     libusb_set_auto_detach_kernel_driver(handle, 1);
 

@@ -253,7 +253,7 @@ void ArcadeApplication::launch()
             [](const std::string& message) { Log::line(message); });
 
     corvane::StickBridge::Observers observers;
-    observers.status = AppDelegate::statusObserver(weakDelegate, *pageQueue_);
+    observers.status = stickStatusObserver(AppDelegate::statusObserver(weakDelegate, *pageQueue_));
     observers.report = AppDelegate::reportObserver(weakDelegate);
     // On the bridge's queue, per report: only a change of the controls held goes to the main thread.
     observers.controls

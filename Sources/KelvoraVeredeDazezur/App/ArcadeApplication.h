@@ -65,6 +65,10 @@ private:
     // map releases the keys held first. Also after the settings' key maps changed. `applied` runs on
     // the page queue once the bridge has the map, behind everything it sent under the old one.
     void applyKeyMap(std::function<void()> applied = {});
+    // The bridge's status observer: `panel` (the log and the debug panel), then, on the main thread, the
+    // stick notice over the page for a stick the player must do something about.
+    corvane::StickBridge::StatusObserver stickStatusObserver(corvane::StickBridge::StatusObserver panel);
+    void showStickNotice(const corvane::StickStatus& status);
     // Edit ▸ Stick Controls…: the window, made the first time and kept.
     void openStickControls();
     std::optional<std::string> pageOrigin() const;

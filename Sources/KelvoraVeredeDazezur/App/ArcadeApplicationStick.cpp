@@ -1,9 +1,11 @@
 // The application's stick and page in play: the key map of the page's origin, Stick Controls, the
-// shortcuts run on the stick, and giving the stick back.
+// shortcuts run on the stick, the notice about a stick the player must see to, and giving the stick back.
 #include "ArcadeApplication.h"
 
 #include <KelvoraVeredeDazezur/Page/Log.h>
 #include <KelvoraVeredeDazezur/Replay/StickRecorder.h>
+#include <KelvoraVeredeDazezur/Windows/StickNoticeInstall.h>
+#include <KelvoraVeredeDazezur/Windows/StickNoticeText.h>
 
 namespace kelvora {
 
@@ -38,6 +40,31 @@ void ArcadeApplication::openStickControls()
         stickControls_->setSiteOrigin(pageOrigin());
     }
     stickControls_->present();
+}
+
+corvane::StickBridge::StatusObserver ArcadeApplication::stickStatusObserver(
+    corvane::StickBridge::StatusObserver panel)
+{
+    // On the bridge's queue, like the panel; the notice is GTK's, on the main thread.
+    return [this, panel = std::move(panel)](const corvane::StickStatus& status) {
+        if (panel) panel(status);
+        mainQueue_.post([this, status] { showStickNotice(status); });
+    };
+}
+
+void ArcadeApplication::showStickNotice(const corvane::StickStatus& status)
+{
+    if (!window_) return;
+    StickNotice& notice = window_->stickNotice();
+    // The facts are read again each time: a rule copied while the notice is up changes what it says.
+    std::optional<StickNoticeText> text
+        = StickNoticeText::forStatus(status, StickNoticeInstall::decide(StickNoticeInstall::thisRun()));
+    if (text == notice.text()) return;
+    if (text)
+        Log::line(text->logLine);
+    else
+        Log::line("stick notice gone");
+    notice.show(text);
 }
 
 void ArcadeApplication::giveTheStickBack()

@@ -19,7 +19,8 @@ GtkWidget* iconButton(const char* icon, const char* name, const std::string& act
 
 } // namespace
 
-ArcadeHeaderBar::ArcadeHeaderBar(WebKitWebView* view, GMenuModel* menu, const char* actionPrefix)
+ArcadeHeaderBar::ArcadeHeaderBar(
+    WebKitWebView* view, GtkWidget* content, GMenuModel* menu, const char* actionPrefix)
     : view_(view)
 {
     const std::string prefix = std::string(actionPrefix) + ".";
@@ -46,7 +47,7 @@ ArcadeHeaderBar::ArcadeHeaderBar(WebKitWebView* view, GMenuModel* menu, const ch
     gtk_orientable_set_orientation(GTK_ORIENTABLE(flap_), GTK_ORIENTATION_VERTICAL);
     adw_flap_set_flap_position(flap_, GTK_PACK_START);
     adw_flap_set_flap(flap_, bar_);
-    adw_flap_set_content(flap_, GTK_WIDGET(view_));
+    adw_flap_set_content(flap_, content);
     adw_flap_set_swipe_to_open(flap_, FALSE);
     adw_flap_set_swipe_to_close(flap_, FALSE);
     adw_flap_set_modal(flap_, FALSE);

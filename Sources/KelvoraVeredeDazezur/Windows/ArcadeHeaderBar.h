@@ -12,9 +12,9 @@ namespace kelvora {
 
 class ArcadeHeaderBar {
 public:
-    // Puts `view` under the bar; `menu` is the primary menu, `actionPrefix` the prefix of the window's
-    // actions the buttons run.
-    ArcadeHeaderBar(WebKitWebView* view, GMenuModel* menu, const char* actionPrefix);
+    // Puts `content` (the page, `view`, with what is drawn over it) under the bar; `menu` is the primary
+    // menu, `actionPrefix` the prefix of the window's actions the buttons run.
+    ArcadeHeaderBar(WebKitWebView* view, GtkWidget* content, GMenuModel* menu, const char* actionPrefix);
     ~ArcadeHeaderBar();
     ArcadeHeaderBar(const ArcadeHeaderBar&) = delete;
     ArcadeHeaderBar& operator=(const ArcadeHeaderBar&) = delete;

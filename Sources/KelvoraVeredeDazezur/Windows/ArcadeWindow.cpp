@@ -60,7 +60,8 @@ ArcadeWindow::ArcadeWindow(GtkApplication* application, Settings& settings, cons
     if (frame.maximized) gtk_window_maximize(window_);
     if (fullscreen || frame.fullscreen) gtk_window_fullscreen(window_);
     GMenuModel* menu = primaryMenu();
-    header_ = std::make_unique<ArcadeHeaderBar>(webView_, menu, actionPrefix);
+    header_ = std::make_unique<ArcadeHeaderBar>(
+        webView_, stickNotice_.over(GTK_WIDGET(webView_)), menu, actionPrefix);
     g_object_unref(menu);
     adw_application_window_set_content(ADW_APPLICATION_WINDOW(window_), header_->content());
     header_->watchPointer(window_);

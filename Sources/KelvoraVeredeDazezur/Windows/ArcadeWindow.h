@@ -17,6 +17,7 @@
 #include "DemoScheme.h"
 #include "ErrorPage.h"
 #include "LoadState.h"
+#include "StickNotice.h"
 #include <KelvoraVeredeDazezur/Rendering/RenderingPolicy.h>
 #include <KelvoraVeredeDazezur/Settings/Settings.h>
 
@@ -59,6 +60,8 @@ public:
 
     GtkWindow* window() const { return window_; }
     WebKitWebView* webView() const { return webView_; }
+    // The notice over the page about a stick the player must do something about.
+    StickNotice& stickNotice() { return stickNotice_; }
     // True once the window was asked to close; it is gone soon after.
     bool closing() const { return closing_; }
 
@@ -130,6 +133,7 @@ private:
     std::unique_ptr<ArcadeHeaderBar> header_;
     WebKitNetworkSession* networkSession_ = nullptr;
     GSimpleActionGroup* actions_ = nullptr; // inserted on window_ under actionPrefix
+    StickNotice stickNotice_; // above webView_
     LoadState state_; // what the view shows and loads
     bool downloadRefused_ = false; // the load under way was turned down as a download
     std::optional<std::string> ownLoad_; // an address this window asked for, until it commits

@@ -163,11 +163,16 @@ TEST_F(Claim, EachFailureLogsReportsGivesBackAndRetriesIn5s)
             [](auto& s) {
                 s.openError = UsbError {UsbErrorCode::notPermitted, "no permission to open it"};
             },
-            false,
-            {"log: open failed: Error Domain=KelvoraUSBErrorDomain Code=0xe00002e2 \"no permission to open "
-             "it\""
-                + retry},
-            StickStatus::error("cannot open the stick: no permission to open it")},
+            false, {"log: open failed: no permission to open it (0xe00002e2)" + retry},
+            StickStatus::error(
+                "cannot open the stick: no permission to open it", UsbErrorCode::notPermitted)},
+        {"open refused with the platform's name of the failure",
+            [](auto& s) {
+                s.openError
+                    = UsbError {UsbErrorCode::notPrivileged, "permission denied", "LIBUSB_ERROR_ACCESS"};
+            },
+            false, {"log: open failed: permission denied (LIBUSB_ERROR_ACCESS)" + retry},
+            StickStatus::error("cannot open the stick: permission denied", UsbErrorCode::notPrivileged)},
         {"configure fails",
             [&](auto& s) {
                 s.interface0 = {Mode::afterConfigure, 0};

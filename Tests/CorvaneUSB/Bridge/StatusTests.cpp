@@ -124,7 +124,7 @@ TEST_F(StatusReporting, NoStatusReachesTheObserverBeforeTheMainQueueRuns)
         {"busy", [&] { plugWithOpenError(UsbErrorCode::exclusiveAccess); }, nullptr,
             StickStatus::busy(stickLabel)},
         {"open error", [&] { plugWithOpenError(UsbErrorCode::notPrivileged); }, nullptr,
-            StickStatus::error("cannot open the stick: held")},
+            StickStatus::error("cannot open the stick: held", UsbErrorCode::notPrivileged)},
         {"no notifications",
             [&] {
                 host->failNotifications(UsbError {UsbErrorCode::unsupported, "none"});

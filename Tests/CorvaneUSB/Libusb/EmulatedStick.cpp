@@ -96,6 +96,8 @@ void EmulatedStick::makeNodeLocked(int deviceNumber)
     if (kernelIoctl(master_, TIOCSPTLCK, &unlock) != 0 || kernelIoctl(master_, TIOCGPTN, &number) != 0)
         throw std::runtime_error("cannot set up the pty");
     const std::string slave = "/dev/pts/" + std::to_string(number);
+    slave_ = slave;
+    applyNodeModeLocked();
     // libusb polls usbfs nodes for POLLOUT: a pty's slave is writable until XOFF stops it.
     const std::string path = root_ + node;
     const std::string folder = path.substr(0, path.rfind('/'));
@@ -201,6 +203,18 @@ void EmulatedStick::failRead(int errnoValue)
         matchLocked();
     }
     changed_.notify_all();
+}
+
+void EmulatedStick::setOpenDenied(bool denied)
+{
+    std::lock_guard lock(mutex_);
+    openDenied_ = denied;
+    applyNodeModeLocked();
+}
+
+void EmulatedStick::applyNodeModeLocked()
+{
+    if (!slave_.empty()) chmod(slave_.c_str(), openDenied_ ? 0000 : 0620);
 }
 
 void EmulatedStick::setClaimBusy(bool busy)

@@ -53,6 +53,9 @@ public:
     void sendReport(std::vector<std::uint8_t> bytes);
     void failRead(int errnoValue); // e.g. EPIPE, EPROTO, ENODEV
     void setClaimBusy(bool busy); // another program holds interface 0
+    // The device node gives a process without CAP_DAC_OVERRIDE no access (mode 0000), as a node
+    // without the udev rule gives a user; root keeps it. Holds for nodes of later plugs too.
+    void setOpenDenied(bool denied);
 
     // What libusb did, as the device saw it.
     std::vector<Write> writes() const;
@@ -100,6 +103,9 @@ private:
     int deviceNumber_ = 1;
     bool plugged_ = false;
     bool claimBusy_ = false;
+    bool openDenied_ = false;
+    std::string slave_; // the pty that stands in for the device node
+    void applyNodeModeLocked();
     int master_ = -1; // the pty whose other end stands in for the device node
     bool ready_ = true;
     std::deque<Urb> pendingIn_;

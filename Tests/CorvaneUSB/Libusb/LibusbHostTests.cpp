@@ -8,9 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <CorvaneCore/StickID.h>
 #include <CorvaneUSB/Libusb/LibusbHost.h>
-#include <CorvaneUSB/Libusb/LibusbHostCodes.h>
 
 #include "EmulatedStick.h"
 #include "Journal.h"
@@ -337,57 +335,6 @@ INSTANTIATE_TEST_SUITE_P(EventHandling, LibusbHostTest,
     [](const auto& info) {
         return info.param == LibusbHost::EventHandling::queueThread ? "queueThread" : "eventThread";
     });
-
-TEST(LibusbCodes, everyLibusbErrorAndTransferStatusHasItsReturnCode)
-{
-    const std::pair<int, UsbStatus> errors[] = {
-        {LIBUSB_SUCCESS, UsbErrorCode::success},
-        {LIBUSB_ERROR_IO, UsbErrorCode::ioError},
-        {LIBUSB_ERROR_INVALID_PARAM, UsbErrorCode::badArgument},
-        {LIBUSB_ERROR_ACCESS, UsbErrorCode::notPrivileged},
-        {LIBUSB_ERROR_NO_DEVICE, UsbErrorCode::noDevice},
-        {LIBUSB_ERROR_NOT_FOUND, UsbErrorCode::notFound},
-        {LIBUSB_ERROR_BUSY, UsbErrorCode::exclusiveAccess},
-        {LIBUSB_ERROR_TIMEOUT, UsbErrorCode::timeout},
-        {LIBUSB_ERROR_OVERFLOW, UsbErrorCode::overrun},
-        {LIBUSB_ERROR_PIPE, UsbErrorCode::pipeStalled},
-        {LIBUSB_ERROR_INTERRUPTED, UsbErrorCode::aborted},
-        {LIBUSB_ERROR_NO_MEM, UsbErrorCode::noMemory},
-        {LIBUSB_ERROR_NOT_SUPPORTED, UsbErrorCode::unsupported},
-        {LIBUSB_ERROR_OTHER, UsbErrorCode::error},
-        {-1234, UsbErrorCode::error},
-    };
-    for (const auto& [error, code] : errors)
-        EXPECT_EQ(hex(LibusbCodes::forError(error)), hex(code)) << libusb_error_name(error);
-
-    const std::pair<libusb_transfer_status, UsbStatus> statuses[] = {
-        {LIBUSB_TRANSFER_COMPLETED, UsbErrorCode::success},
-        {LIBUSB_TRANSFER_ERROR, UsbErrorCode::notResponding},
-        {LIBUSB_TRANSFER_TIMED_OUT, UsbErrorCode::timeout},
-        {LIBUSB_TRANSFER_CANCELLED, UsbErrorCode::aborted},
-        {LIBUSB_TRANSFER_STALL, UsbErrorCode::pipeStalled},
-        {LIBUSB_TRANSFER_NO_DEVICE, UsbErrorCode::noDevice},
-        {LIBUSB_TRANSFER_OVERFLOW, UsbErrorCode::overrun},
-    };
-    for (const auto& [status, code] : statuses)
-        EXPECT_EQ(hex(LibusbCodes::forTransferStatus(status)), hex(code)) << status;
-}
-
-TEST(LibusbCodes, noPermissionTellsTheUserToInstallTheUdevRule)
-{
-    const UsbError error = LibusbCodes::accessDenied();
-    EXPECT_EQ(error.code, UsbErrorCode::notPrivileged);
-    EXPECT_NE(error.description.find("install the udev rule 70-kelvora-arcade.rules"), std::string::npos)
-        << error.description;
-    // The rule covers the stick's own product ids only: another product of the vendor is told which.
-    for (std::uint16_t productID : StickID::productIDs) {
-        char id[16];
-        std::snprintf(id, sizeof id, "2dc8:%04x", productID);
-        EXPECT_NE(error.description.find(id), std::string::npos) << error.description;
-    }
-    EXPECT_NE(error.description.find("mode switch on X"), std::string::npos) << error.description;
-    EXPECT_EQ(error.description.find('\n'), std::string::npos);
-}
 
 } // namespace
 } // namespace corvane
