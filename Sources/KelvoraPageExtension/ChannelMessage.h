@@ -25,6 +25,9 @@ inline constexpr const char* scriptWorldName = "kelvora-arcade";
 // The function the extension gives the top document in that world: called from a script the web view
 // evaluates (a user gesture), it fires the key presses held for one.
 inline constexpr const char* grantFunctionName = "__kelvoraGrantActivation";
+// Under a key map's min-hold=frame, a release that waits for the page's animation frame after its press
+// waits at most this long.
+inline constexpr unsigned minHoldBoundMilliseconds = 100;
 // Largest datagram either side sends or reads; a panel update with longer texts is evaluated instead.
 inline constexpr std::size_t maxMessage = 64 * 1024;
 

@@ -32,7 +32,7 @@ void FrameWait::request()
     if (asked_) return;
     asked_ = true;
     bound_ = g_timeout_add_full(
-        G_PRIORITY_HIGH, boundMilliseconds,
+        G_PRIORITY_HIGH, channel::minHoldBoundMilliseconds,
         [](gpointer data) -> gboolean {
             auto* self = static_cast<FrameWait*>(data);
             self->bound_ = 0;

@@ -4,6 +4,8 @@
 // Main thread of the web process.
 #pragma once
 
+#include "ChannelMessage.h"
+
 #include <cstdint>
 #include <functional>
 #include <webkit/webkit-web-process-extension.h>
@@ -12,11 +14,8 @@ namespace kelvora {
 
 class FrameWait {
 public:
-    // A release waits at most this long after the press that started the wait.
-    static constexpr guint boundMilliseconds = 100;
-
     // `passed` runs on the main loop (never inside the page's drawing) once a frame asked for has run,
-    // or the bound has passed instead.
+    // or the bound (channel::minHoldBoundMilliseconds after the request) has passed instead.
     explicit FrameWait(std::function<void()> passed)
         : passed_(std::move(passed))
     {
