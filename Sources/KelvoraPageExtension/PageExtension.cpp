@@ -199,28 +199,23 @@ struct PageLink {
     // Fires one message; its sequence number.
     std::uint32_t process(const channel::ToPage& message)
     {
-        std::uint32_t sequence = 0;
-        std::visit(Overloaded {[&](const channel::KeyEvent& event) {
-                                   sequence = event.sequence;
-                                   if (auto exception = frames.fire(event))
-                                       reply({event.sequence, *exception});
-                                   if (event.down && !renewAsked
-                                       && g_get_monotonic_time() - lastGrant > renewAfterMicroseconds) {
-                                       renewAsked = true;
-                                       askForGrant();
-                                   }
-                               },
-                       [&](const channel::PanelCall& call) {
-                           sequence = call.sequence;
+        std::visit(Overloaded {[this](const channel::KeyEvent& event) { fire(event); },
+                       [this](const channel::PanelCall& call) {
                            if (call.function < panel.size() && panel[call.function]) apply(call);
                        },
-                       [&](const channel::GamepadUpdate& update) {
-                           sequence = update.sequence;
-                           frames.applyGamepad(update);
-                       }},
+                       [this](const channel::GamepadUpdate& update) { frames.applyGamepad(update); }},
             message);
         if (presses.fired(message, frame.frames())) frame.request();
-        return sequence;
+        return std::visit([](const auto& kind) { return kind.sequence; }, message);
+    }
+
+    void fire(const channel::KeyEvent& event)
+    {
+        if (auto exception = frames.fire(event)) reply({event.sequence, *exception});
+        if (event.down && !renewAsked && g_get_monotonic_time() - lastGrant > renewAfterMicroseconds) {
+            renewAsked = true;
+            askForGrant();
+        }
     }
 
     // As the update's script would, with its values; what the script throws is never looked at.
