@@ -9,10 +9,7 @@
 // the top document without activation is held, with everything after it, until the application has
 // evaluated the grant script, which fires it inside that gesture (or, if none comes in time, without).
 // A key-down that finds it active goes at once, and asks for the grant script to renew the activation.
-//
-// Minimum hold: under a key map whose min-hold is frame, a release of a press fired since the page's
-// last animation frame waits, with everything after it, until that frame has run (or 100 ms have
-// passed), so a game that reads its input once a frame sees every press.
+// Under min-hold=frame a release waits, with all after it, for the page's frame after its press.
 #include "ChannelMessage.h"
 #include "FrameWait.h"
 #include "PageFrames.h"
