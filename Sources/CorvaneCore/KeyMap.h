@@ -93,6 +93,22 @@ constexpr std::optional<OutputMode> outputModeFromName(std::string_view name)
     return std::nullopt;
 }
 
+// How long a press stays down in the page at least. A game that reads its keys once a frame misses a
+// press whose release comes before its next frame (the press waited behind a frame being drawn).
+enum class MinHold : std::uint8_t {
+    frame, // a release waits until the page has run an animation frame after its press (100 ms at most)
+    off, // a release goes as it comes
+};
+
+constexpr std::string_view minHoldName(MinHold hold) { return hold == MinHold::frame ? "frame" : "off"; }
+
+constexpr std::optional<MinHold> minHoldFromName(std::string_view name)
+{
+    if (name == "frame") return MinHold::frame;
+    if (name == "off") return MinHold::off;
+    return std::nullopt;
+}
+
 class KeyMap {
 public:
     // The arcade's own map: every control has its key (Menu and LT both Escape, View and LS both [).
@@ -158,6 +174,9 @@ public:
     // unless the map says off).
     constexpr bool shortcuts() const { return shortcuts_; }
     constexpr void setShortcuts(bool on) { shortcuts_ = on; }
+    // How long a press stays down in the page at least (a frame unless the map says off).
+    constexpr MinHold minHold() const { return minHold_; }
+    constexpr void setMinHold(MinHold hold) { minHold_ = hold; }
     constexpr bool sendsKeys() const { return mode_ != OutputMode::gamepad; }
     constexpr bool isGamepad() const { return mode_ != OutputMode::keys; }
 
@@ -173,7 +192,7 @@ public:
     friend constexpr bool operator==(const KeyMap& a, const KeyMap& b)
     {
         return a.keys_ == b.keys_ && a.opposites_ == b.opposites_ && a.mode_ == b.mode_
-            && a.repeat_ == b.repeat_ && a.shortcuts_ == b.shortcuts_;
+            && a.repeat_ == b.repeat_ && a.shortcuts_ == b.shortcuts_ && a.minHold_ == b.minHold_;
     }
 
 private:
@@ -189,6 +208,7 @@ private:
     OutputMode mode_ = OutputMode::keys;
     bool repeat_ = false;
     bool shortcuts_ = true;
+    MinHold minHold_ = MinHold::frame;
     std::array<std::array<KeySet, chunkSize>, 3> chunks_ {};
 };
 

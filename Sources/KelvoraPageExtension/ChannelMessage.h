@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace kelvora::channel {
 
@@ -24,6 +25,9 @@ inline constexpr const char* scriptWorldName = "kelvora-arcade";
 // The function the extension gives the top document in that world: called from a script the web view
 // evaluates (a user gesture), it fires the key presses held for one.
 inline constexpr const char* grantFunctionName = "__kelvoraGrantActivation";
+// Under a key map's min-hold=frame, a release that waits for the page's animation frame after its press
+// waits at most this long.
+inline constexpr unsigned minHoldBoundMilliseconds = 100;
 // Largest datagram either side sends or reads; a panel update with longer texts is evaluated instead.
 inline constexpr std::size_t maxMessage = 64 * 1024;
 
@@ -44,6 +48,9 @@ struct KeyEvent {
     std::uint8_t modifiers = 0; // shift 1, control 2, alt 4
     bool repeat = false;
     std::uint16_t charCode = 0; // of the keypress a keydown brings; 0 for none
+    // The key map's min-hold is frame: a release waits until the page has run an animation frame after
+    // its press.
+    bool holdsForFrame = false;
     std::string key;
     std::string code;
 };
@@ -66,6 +73,9 @@ struct PanelCall {
 struct GamepadUpdate {
     std::uint32_t sequence = 0;
     std::optional<corvane::GamepadState> state; // none: the gamepad is gone
+    // As a key event's: a state that releases a button waits until the page has run an animation frame
+    // after the button's press.
+    bool holdsForFrame = false;
 };
 
 namespace detail {
@@ -110,7 +120,7 @@ inline std::optional<Kind> kindOf(std::string_view message)
 }
 
 // K, sequence (4 bytes, little-endian), down (1), keyCode (2), location (1), modifiers (1), repeat (1),
-// charCode (2), key length (1), key, code.
+// charCode (2), holds for a frame (1), key length (1), key, code.
 inline std::string encode(const KeyEvent& event)
 {
     std::string out(1, static_cast<char>(Kind::key));
@@ -122,6 +132,7 @@ inline std::string encode(const KeyEvent& event)
     out += static_cast<char>(event.modifiers);
     out += static_cast<char>(event.repeat ? 1 : 0);
     detail::put16(out, event.charCode);
+    out += static_cast<char>(event.holdsForFrame ? 1 : 0);
     out += static_cast<char>(event.key.size() & 0xFF);
     out += event.key.substr(0, 255);
     out += event.code;
@@ -130,7 +141,7 @@ inline std::string encode(const KeyEvent& event)
 
 inline std::optional<KeyEvent> decodeKeyEvent(std::string_view message)
 {
-    constexpr std::size_t header = 1 + 4 + 1 + 2 + 1 + 1 + 1 + 2 + 1;
+    constexpr std::size_t header = 1 + 4 + 1 + 2 + 1 + 1 + 1 + 2 + 1 + 1;
     if (message.size() < header || kindOf(message) != Kind::key) return std::nullopt;
     KeyEvent event;
     event.sequence = detail::get32(message, 1);
@@ -144,7 +155,9 @@ inline std::optional<KeyEvent> decodeKeyEvent(std::string_view message)
     if (event.modifiers > 7 || static_cast<unsigned char>(message[10]) > 1) return std::nullopt;
     event.repeat = message[10] == 1;
     event.charCode = detail::get16(message, 11);
-    const std::size_t keyLength = static_cast<unsigned char>(message[13]);
+    if (static_cast<unsigned char>(message[13]) > 1) return std::nullopt;
+    event.holdsForFrame = message[13] == 1;
+    const std::size_t keyLength = static_cast<unsigned char>(message[14]);
     if (message.size() < header + keyLength) return std::nullopt;
     event.key = std::string(message.substr(header, keyLength));
     event.code = std::string(message.substr(header + keyLength));
@@ -214,7 +227,7 @@ inline std::optional<Failure> decodeFailure(std::string_view message)
 }
 
 // G, sequence (4), present (1), pressed (4), left trigger (2), right trigger (2), four axes (2 each),
-// product id (2); little-endian.
+// product id (2), holds for a frame (1); little-endian.
 inline std::string encode(const GamepadUpdate& update)
 {
     std::string out(1, static_cast<char>(Kind::gamepad));
@@ -227,16 +240,19 @@ inline std::string encode(const GamepadUpdate& update)
     for (std::int16_t axis : state.axes)
         detail::put16(out, static_cast<std::uint16_t>(axis));
     detail::put16(out, state.productID);
+    out += static_cast<char>(update.holdsForFrame ? 1 : 0);
     return out;
 }
 
 inline std::optional<GamepadUpdate> decodeGamepadUpdate(std::string_view message)
 {
-    constexpr std::size_t size = 1 + 4 + 1 + 4 + 2 + 2 + 4 * 2 + 2;
+    constexpr std::size_t size = 1 + 4 + 1 + 4 + 2 + 2 + 4 * 2 + 2 + 1;
     if (message.size() != size || kindOf(message) != Kind::gamepad) return std::nullopt;
-    if (static_cast<unsigned char>(message[5]) > 1) return std::nullopt;
+    if (static_cast<unsigned char>(message[5]) > 1 || static_cast<unsigned char>(message[24]) > 1)
+        return std::nullopt;
     GamepadUpdate update;
     update.sequence = detail::get32(message, 1);
+    update.holdsForFrame = message[24] == 1;
     if (message[5] == 0) return update;
     corvane::GamepadState& state = update.state.emplace();
     state.pressed = detail::get32(message, 6);
@@ -246,6 +262,17 @@ inline std::optional<GamepadUpdate> decodeGamepadUpdate(std::string_view message
         state.axes[index] = static_cast<std::int16_t>(detail::get16(message, 14 + 2 * index));
     state.productID = detail::get16(message, 22);
     return update;
+}
+
+// What the application sends the page, one of three kinds.
+using ToPage = std::variant<KeyEvent, PanelCall, GamepadUpdate>;
+
+inline std::optional<ToPage> decodeToPage(std::string_view message)
+{
+    if (auto event = decodeKeyEvent(message)) return ToPage {std::move(*event)};
+    if (auto call = decodePanelCall(message)) return ToPage {std::move(*call)};
+    if (auto update = decodeGamepadUpdate(message)) return ToPage {*update};
+    return std::nullopt;
 }
 
 } // namespace kelvora::channel

@@ -9,8 +9,11 @@
 // the top document without activation is held, with everything after it, until the application has
 // evaluated the grant script, which fires it inside that gesture (or, if none comes in time, without).
 // A key-down that finds it active goes at once, and asks for the grant script to renew the activation.
+// Under min-hold=frame a release waits, with all after it, for the page's frame after its press.
 #include "ChannelMessage.h"
+#include "FrameWait.h"
 #include "PageFrames.h"
+#include "PressesSinceFrame.h"
 
 #include <KelvoraVeredeDazezur/PageScripts/PageScript.h>
 #include <KelvoraVeredeDazezur/PageScripts/PanelScript.h>
@@ -27,6 +30,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -44,6 +48,11 @@ constexpr guint grantWaitMilliseconds = 1000;
 // The activation is renewed at most this often while key-downs find it.
 constexpr gint64 renewAfterMicroseconds = G_USEC_PER_SEC;
 
+template <class... Ways> struct Overloaded : Ways... {
+    using Ways::operator()...;
+};
+template <class... Ways> Overloaded(Ways...) -> Overloaded<Ways...>;
+
 // One per page, owned by the page (object data) and gone with it.
 struct PageLink {
     WebKitWebPage* page = nullptr; // not owned: the link lives as long as the page
@@ -53,11 +62,17 @@ struct PageLink {
     std::array<JSCValue*, PanelUpdate::callCount> panel {}; // and its panel functions, by PanelUpdate::Call
     bool askAgain = false; // the last request was cancelled (a provisional page): ask on document-loaded
     PageFrames frames {appWorld};
-    // Messages held behind a key-down that waits for user activation, in their order.
-    std::deque<std::string> held;
+    // Messages that wait, in their order, behind the first that must: a key-down waiting for user
+    // activation, or a release waiting for the page's animation frame after its press.
+    std::deque<channel::ToPage> held;
+    // How many at the front go without waiting for activation: they waited for a grant that came, or
+    // for one that did not come in time.
+    std::size_t pastGrant = 0;
     guint grantWait = 0;
     gint64 lastGrant = 0; // when the grant script last ran (g_get_monotonic_time), 0 never
     bool renewAsked = false;
+    PressesSinceFrame presses;
+    FrameWait frame {[this] { answer(pump()); }};
 
     ~PageLink()
     {
@@ -98,30 +113,67 @@ struct PageLink {
         (void)::send(fd, request.data(), request.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     }
 
-    // Holds the message, or handles it; the sequence number of what it handled, if it has one.
+    // Tells the application that everything up to this sequence number has been handled.
+    void answer(std::optional<std::uint32_t> last) const
+    {
+        if (!last || fd < 0) return;
+        const std::string message = channel::encodeConsumed(*last);
+        (void)::send(fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+
+    // Holds the message, or handles it with what waited before it; the sequence number of the last
+    // message handled, if any was.
     std::optional<std::uint32_t> handle(std::string_view message)
     {
-        if (!held.empty()) {
-            held.emplace_back(message);
-            return std::nullopt;
+        auto decoded = channel::decodeToPage(message);
+        if (!decoded) return std::nullopt;
+        held.push_back(std::move(*decoded));
+        return pump();
+    }
+
+    // Fires what is held, in order, up to the first message that must wait.
+    std::optional<std::uint32_t> pump()
+    {
+        std::optional<std::uint32_t> last;
+        while (!held.empty() && !grantWait) {
+            const channel::ToPage& message = held.front();
+            if (presses.holdsBack(message, frame.frames())) break; // its frame is asked for already
+            const auto* event = std::get_if<channel::KeyEvent>(&message);
+            if (event && event->down && pastGrant == 0 && !frames.topActive()) {
+                waitForGrant();
+                break;
+            }
+            const channel::ToPage taken = std::move(held.front());
+            held.pop_front();
+            if (pastGrant > 0) --pastGrant;
+            last = process(taken);
         }
-        if (auto event = channel::decodeKeyEvent(message); event && event->down && !frames.topActive()) {
-            // Timers kept for an activation that is over can go now: there is none left to end.
-            frames.release();
-            held.emplace_back(message);
-            askForGrant();
-            grantWait = g_timeout_add_full(
-                G_PRIORITY_HIGH, grantWaitMilliseconds,
-                [](gpointer data) -> gboolean {
-                    auto* link = static_cast<PageLink*>(data);
-                    link->grantWait = 0;
-                    link->releaseHeld();
-                    return G_SOURCE_REMOVE;
-                },
-                this, nullptr);
-            return std::nullopt;
-        }
-        return process(message);
+        return last;
+    }
+
+    void waitForGrant()
+    {
+        // Timers kept for an activation that is over can go now: there is none left to end.
+        frames.release();
+        askForGrant();
+        grantWait = g_timeout_add_full(
+            G_PRIORITY_HIGH, grantWaitMilliseconds,
+            [](gpointer data) -> gboolean {
+                auto* link = static_cast<PageLink*>(data);
+                link->grantWait = 0;
+                link->endGrantWait();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+    }
+
+    // What waited for the grant goes (inside it, if it came), but for what waits for a frame.
+    void endGrantWait()
+    {
+        if (grantWait) g_source_remove(grantWait);
+        grantWait = 0;
+        pastGrant = held.size();
+        answer(pump());
     }
 
     // The grant script runs (a user gesture): what was held is fired inside it, and the activation kept.
@@ -130,7 +182,7 @@ struct PageLink {
         frames.keep();
         lastGrant = g_get_monotonic_time();
         renewAsked = false;
-        releaseHeld();
+        if (grantWait) endGrantWait();
     }
 
     void dropHeld()
@@ -138,46 +190,29 @@ struct PageLink {
         if (grantWait) g_source_remove(grantWait);
         grantWait = 0;
         held.clear();
+        pastGrant = 0;
     }
 
-    void releaseHeld()
+    // Fires one message; its sequence number.
+    std::uint32_t process(const channel::ToPage& message)
     {
-        if (grantWait) g_source_remove(grantWait);
-        grantWait = 0;
-        std::optional<std::uint32_t> last;
-        while (!held.empty()) {
-            const std::string message = std::move(held.front());
-            held.pop_front();
-            if (auto sequence = process(message)) last = sequence;
-        }
-        if (last && fd >= 0) {
-            const std::string answer = channel::encodeConsumed(*last);
-            (void)::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        }
+        std::visit(Overloaded {[this](const channel::KeyEvent& event) { fire(event); },
+                       [this](const channel::PanelCall& call) {
+                           if (call.function < panel.size() && panel[call.function]) apply(call);
+                       },
+                       [this](const channel::GamepadUpdate& update) { frames.applyGamepad(update); }},
+            message);
+        if (presses.fired(message, frame.frames())) frame.request();
+        return std::visit([](const auto& kind) { return kind.sequence; }, message);
     }
 
-    // Returns the message's sequence number, if it has one.
-    std::optional<std::uint32_t> process(std::string_view message)
+    void fire(const channel::KeyEvent& event)
     {
-        if (auto event = channel::decodeKeyEvent(message)) {
-            if (auto exception = frames.fire(*event)) {
-                reply({event->sequence, *exception});
-            }
-            if (event->down && !renewAsked && g_get_monotonic_time() - lastGrant > renewAfterMicroseconds) {
-                renewAsked = true;
-                askForGrant();
-            }
-            return event->sequence;
+        if (auto exception = frames.fire(event)) reply({event.sequence, *exception});
+        if (event.down && !renewAsked && g_get_monotonic_time() - lastGrant > renewAfterMicroseconds) {
+            renewAsked = true;
+            askForGrant();
         }
-        if (auto call = channel::decodePanelCall(message)) {
-            if (call->function < panel.size() && panel[call->function]) apply(*call);
-            return call->sequence;
-        }
-        if (auto update = channel::decodeGamepadUpdate(message)) {
-            frames.applyGamepad(*update);
-            return update->sequence;
-        }
-        return std::nullopt;
     }
 
     // As the update's script would, with its values; what the script throws is never looked at.
@@ -232,10 +267,7 @@ struct PageLink {
             break;
         }
         // One answer a batch: the application keeps only so much in flight.
-        if (last && open) {
-            const std::string answer = channel::encodeConsumed(*last);
-            (void)::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        }
+        if (open) answer(last);
         return open;
     }
 
@@ -307,12 +339,14 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
         g_object_unref(pageContext);
     }
     if (!webkit_frame_is_main_frame(frame)) return;
-    // The old document's channel ends with it, and what waited there for its activation: all of it was
-    // made for that document (with its key map), and must not reach this one.
+    // The old document's channel ends with it, and what waited there for its activation or its frame:
+    // all of it was made for that document (with its key map), and must not reach this one.
     link->dropHeld();
     link->closeChannel();
     link->lastGrant = 0;
     link->renewAsked = false;
+    link->presses.clear();
+    link->frame.documentStarted(link->frames.topContext());
     if (JSCContext* appContext = link->frames.topContext()) {
         JSCValue* grant = jsc_value_new_function(appContext, channel::grantFunctionName,
             G_CALLBACK(+[](gpointer data) { static_cast<PageLink*>(data)->granted(); }), link, nullptr,

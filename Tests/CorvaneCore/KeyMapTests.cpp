@@ -83,6 +83,7 @@ TEST(KeyMap, TheStandardMapIsTheArcadesOwn)
 {
     const KeyMap standard = KeyMap::standard();
     EXPECT_EQ(standard.opposites(), Opposites::both);
+    EXPECT_EQ(standard.minHold(), corvane::MinHold::frame);
     const std::pair<StickControl, ArcadeKey> expected[]
         = {{C::a, K::space}, {C::b, K::z}, {C::x, K::x}, {C::y, K::c}, {C::lb, K::shift}, {C::rb, K::two},
             {C::lt, K::escape}, {C::rt, K::one}, {C::view, K::leftBracket}, {C::menu, K::escape},
@@ -106,6 +107,9 @@ TEST(KeyMap, ControlNamesAndOppositesNamesReadBack)
              Opposites::up, Opposites::down})
         EXPECT_EQ(oppositesFromName(oppositesName(rule)), rule);
     EXPECT_EQ(oppositesFromName("Last"), std::nullopt);
+    for (corvane::MinHold hold : {corvane::MinHold::frame, corvane::MinHold::off})
+        EXPECT_EQ(corvane::minHoldFromName(corvane::minHoldName(hold)), hold);
+    EXPECT_EQ(corvane::minHoldFromName("on"), std::nullopt);
     // Up or down is a rule of up with down alone: left with right keeps both.
     EXPECT_EQ(OppositesRules(Opposites::up), (OppositesRules {Opposites::both, Opposites::up}));
     EXPECT_EQ(OppositesRules(Opposites::down, Opposites::first),

@@ -80,7 +80,8 @@ class KeyMaps(unittest.TestCase):
         refused = [line for line in arcade.lines if line.startswith("kelvora-arcade: " + path + ":")]
         self.assertEqual(refused, [
             "kelvora-arcade: %s:4: unknown stick control \"Jump\" (A, B, X, Y, LB, RB, LT, RT, View, Menu, Sync, "
-            "LS, RS, Up, Down, Left, Right, opposites, opposites-horizontal, opposites-vertical, mode, repeat or shortcuts) (the rest "
+            "LS, RS, Up, Down, Left, Right, opposites, opposites-horizontal, opposites-vertical, mode, repeat, shortcuts or "
+            "min-hold) (the rest "
             "of the key map applies)" % path,
             "kelvora-arcade: %s:5: unknown key \"Left\" for Left (a key name such as Space, Enter, a, 5, ArrowUp, "
             "F5, or nothing for none) (the rest of the key map applies)" % path])

@@ -3,6 +3,7 @@
 #include "ArcadeApplication.h"
 
 #include <KelvoraVeredeDazezur/Page/Log.h>
+#include <KelvoraVeredeDazezur/Page/PageDelivery.h>
 #include <KelvoraVeredeDazezur/Replay/StickRecorder.h>
 #include <KelvoraVeredeDazezur/Windows/StickNoticeInstall.h>
 #include <KelvoraVeredeDazezur/Windows/StickNoticeText.h>
@@ -91,7 +92,13 @@ void ArcadeApplication::applyKeyMap(std::function<void()> applied)
     if (group != keyMapGroup_) Log::line("key map: " + (group.empty() ? "standard" : "[" + group + "]"));
     keyMapGroup_ = group;
     const corvane::KeyMap map = settings_.keyMapFor(pageURI_, creatorOrigin_);
-    bridge_->setKeyMap(map, std::move(applied));
+    // The page's delivery takes the map's min-hold behind the last event of the old map.
+    bridge_->setKeyMap(map,
+        [delivery = std::weak_ptr<PageDelivery>(delivery_), hold = map.minHold(),
+            applied = std::move(applied)] {
+            if (auto strong = delivery.lock()) strong->setMinHold(hold);
+            if (applied) applied();
+        });
     if (window_) window_->showKeyMapInDemo(map);
     std::optional<AppDelegate::KeyRepeat> repeat;
     if (map.repeats()) repeat = keyRepeat_;

@@ -82,11 +82,12 @@ void PageDelivery::gamepad(const std::optional<corvane::GamepadState>& state)
         for (auto item = waiting_.rbegin(); item != waiting_.rend(); ++item) {
             if (auto* pad = std::get_if<Pad>(&item->content)) {
                 pad->state = state;
+                pad->minHold = minHold_;
                 return;
             }
         }
     }
-    deliver({Pad {state}});
+    deliver({Pad {state, minHold_}});
 }
 
 bool PageDelivery::Item::wantsResult() const
@@ -118,7 +119,7 @@ void PageDelivery::keyEvent(const KeyStroke& press, Completion completion)
         droppedDown_.erase(press.key);
         return;
     }
-    deliver({Key {press}, std::move(completion)});
+    deliver({Key {press, false, minHold_}, std::move(completion)});
 }
 
 void PageDelivery::deliver(Item item)
@@ -207,6 +208,7 @@ PageDelivery::Sent PageDelivery::send(Item& item)
                 event.modifiers = static_cast<std::uint8_t>(values.modifiers);
                 event.repeat = values.repeat;
                 event.charCode = static_cast<std::uint16_t>(values.charCode);
+                event.holdsForFrame = key.minHold == corvane::MinHold::frame;
                 event.key = values.key;
                 event.code = values.code;
                 return channel::encode(event);
@@ -215,6 +217,7 @@ PageDelivery::Sent PageDelivery::send(Item& item)
                 channel::GamepadUpdate update;
                 update.sequence = sequence;
                 update.state = pad.state;
+                update.holdsForFrame = pad.minHold == corvane::MinHold::frame;
                 return channel::encode(update);
             }},
         item.content);

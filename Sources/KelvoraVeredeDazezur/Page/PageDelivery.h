@@ -5,6 +5,7 @@
 
 #include "ScriptEvaluator.h"
 
+#include <CorvaneCore/KeyMap.h>
 #include <CorvaneCore/KeySet.h>
 #include <CorvaneUSB/Queue/MainQueue.h>
 
@@ -73,6 +74,12 @@ public:
     void documentCommitted() { oldKeyMap_ = true; }
     void keyMapApplied();
 
+    // The min-hold of the key map in use, for the key events and gamepad states made from now on: with
+    // frame (the default) the extension holds each release until the page has run an animation frame
+    // after its press, at most 100 ms. Script evaluation (before a document's channel is up, or without
+    // the extension) holds nothing.
+    void setMinHold(corvane::MinHold hold) { minHold_ = hold; }
+
     bool channelInUse() const { return fd_ >= 0; }
     // Which document's channel is in use (each new one counts up); 0 when none is.
     std::uint64_t channelGeneration() const { return fd_ >= 0 ? generation_ : 0; }
@@ -89,9 +96,11 @@ private:
     struct Key {
         KeyStroke press;
         bool waitsForFocusedFrame = false; // its script fails rather than miss that frame
+        corvane::MinHold minHold = corvane::MinHold::frame; // of the map it was made with
     };
     struct Pad {
         std::optional<corvane::GamepadState> state; // nothing: the gamepad goes
+        corvane::MinHold minHold = corvane::MinHold::frame;
     };
     struct Item {
         std::variant<Script, PanelUpdate, Key, Pad> content;
@@ -134,6 +143,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> channelWaitEnds_; // a key event waits for it
     std::uint64_t document_ = 0; // counts the documents that ended
     bool oldKeyMap_ = false;
+    corvane::MinHold minHold_ = corvane::MinHold::frame;
     std::optional<Pad> padOnceMapped_; // the newest state while the old map was in use
     std::optional<std::chrono::steady_clock::time_point> documentEndDue_; // after a broken channel
     bool retryPending_ = false;

@@ -56,7 +56,7 @@ std::string writtenOrigin(const std::string& name)
 }
 
 // What a line may name, for the message about one that names nothing: "A, B, …, Right, opposites,
-// opposites-horizontal, opposites-vertical, mode, repeat or shortcuts".
+// opposites-horizontal, opposites-vertical, mode, repeat, shortcuts or min-hold".
 std::string lineNames()
 {
     std::string names;
@@ -64,7 +64,7 @@ std::string lineNames()
         names += std::string(control.name()) + ", ";
     return names + KeyMapSection::oppositesKey + ", " + KeyMapSection::horizontalOppositesKey + ", "
         + KeyMapSection::verticalOppositesKey + ", " + KeyMapSection::modeKey + ", "
-        + KeyMapSection::repeatKey + " or " + KeyMapSection::shortcutsKey;
+        + KeyMapSection::repeatKey + ", " + KeyMapSection::shortcutsKey + " or " + KeyMapSection::minHoldKey;
 }
 
 // Reads the lines of a text into sections, one line at a time.
@@ -192,6 +192,11 @@ private:
         }
         if (name == KeyMapSection::shortcutsKey) {
             takeChoice(on, "on or off", [&](bool shortcuts) { map.setShortcuts(shortcuts); });
+            return;
+        }
+        if (name == KeyMapSection::minHoldKey) {
+            takeChoice(corvane::minHoldFromName(value), "frame or off",
+                [&](corvane::MinHold hold) { map.setMinHold(hold); });
             return;
         }
         const auto control = StickControl::fromName(name);
@@ -347,6 +352,7 @@ void KeyMapSection::takeChanges(KeyMap& into, const KeyMap& base, const KeyMap& 
     if (changed.mode() != base.mode()) into.setMode(changed.mode());
     if (changed.repeats() != base.repeats()) into.setRepeat(changed.repeats());
     if (changed.shortcuts() != base.shortcuts()) into.setShortcuts(changed.shortcuts());
+    if (changed.minHold() != base.minHold()) into.setMinHold(changed.minHold());
 }
 
 KeyMapSection::Lines KeyMapSection::linesFor(const KeyMap& map, const KeyMap& written)
@@ -367,6 +373,8 @@ KeyMapSection::Lines KeyMapSection::linesFor(const KeyMap& map, const KeyMap& wr
     if (map.repeats() != written.repeats()) lines.emplace_back(repeatKey, map.repeats() ? "on" : "off");
     if (map.shortcuts() != written.shortcuts())
         lines.emplace_back(shortcutsKey, map.shortcuts() ? "on" : "off");
+    if (map.minHold() != written.minHold())
+        lines.emplace_back(minHoldKey, std::string(corvane::minHoldName(map.minHold())));
     return lines;
 }
 

@@ -24,6 +24,7 @@ struct KeyMapSection {
     static constexpr const char* modeKey = "mode"; // keys, gamepad or both
     static constexpr const char* repeatKey = "repeat"; // off or on
     static constexpr const char* shortcutsKey = "shortcuts"; // on or off
+    static constexpr const char* minHoldKey = "min-hold"; // frame or off
 
     std::optional<std::string> origin; // nothing: every site
     corvane::KeyMap map = corvane::KeyMap::standard();

@@ -18,15 +18,21 @@ TEST(ChannelMessage, GamepadUpdatesRoundTripAndMalformedOnesAreRefused)
     state.rightTrigger = 3;
     state.axes = {-32768, 32767, -1, 0};
     state.productID = 0x2005;
+    update.holdsForFrame = true;
     const std::string message = channel::encode(update);
     const auto back = channel::decodeGamepadUpdate(message);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->sequence, update.sequence);
     EXPECT_EQ(back->state, update.state);
-    EXPECT_FALSE(channel::decodeGamepadUpdate(channel::encode(channel::GamepadUpdate {}))->state);
+    EXPECT_TRUE(back->holdsForFrame);
+    const auto gone = channel::decodeGamepadUpdate(channel::encode(channel::GamepadUpdate {}));
+    EXPECT_FALSE(gone->state);
+    EXPECT_FALSE(gone->holdsForFrame);
     std::string badFlag = message;
     badFlag[5] = 2;
-    for (const std::string& bad : {message.substr(0, message.size() - 1), message + "x", badFlag})
+    std::string badHold = message;
+    badHold.back() = 2;
+    for (const std::string& bad : {message.substr(0, message.size() - 1), message + "x", badFlag, badHold})
         EXPECT_FALSE(channel::decodeGamepadUpdate(bad)) << bad.size();
     EXPECT_FALSE(channel::decodeKeyEvent(message));
 }
@@ -41,15 +47,16 @@ TEST(ChannelMessage, MessagesRoundTripAndMalformedOnesAreRefused)
     event.modifiers = 5;
     event.repeat = true;
     event.charCode = 0x1234;
+    event.holdsForFrame = true;
     event.key = "Control";
     event.code = "ControlRight";
     const std::string message = channel::encode(event);
     const auto back = channel::decodeKeyEvent(message);
     ASSERT_TRUE(back);
     EXPECT_EQ(std::tie(back->sequence, back->down, back->keyCode, back->location, back->modifiers,
-                  back->repeat, back->charCode, back->key, back->code),
+                  back->repeat, back->charCode, back->holdsForFrame, back->key, back->code),
         std::tie(event.sequence, event.down, event.keyCode, event.location, event.modifiers, event.repeat,
-            event.charCode, event.key, event.code));
+            event.charCode, event.holdsForFrame, event.key, event.code));
 
     std::string badFlag = message;
     badFlag[5] = 2;
@@ -59,12 +66,14 @@ TEST(ChannelMessage, MessagesRoundTripAndMalformedOnesAreRefused)
     badModifiers[9] = 8;
     std::string badRepeat = message;
     badRepeat[10] = 2;
+    std::string badHold = message;
+    badHold[13] = 2;
     std::string longKey = message;
-    longKey[13] = 100;
+    longKey[14] = 100;
     const channel::PanelCall call {9, 3, true, std::string("a\0b", 3), "held: \xe2\x80\xa8"};
     const std::string panelMessage = channel::encode(call);
-    for (const std::string& bad : {std::string(), message.substr(0, 13), badFlag, badLocation, badModifiers,
-             badRepeat, longKey, panelMessage})
+    for (const std::string& bad : {std::string(), message.substr(0, 14), badFlag, badLocation, badModifiers,
+             badRepeat, badHold, longKey, panelMessage})
         EXPECT_FALSE(channel::decodeKeyEvent(bad)) << bad.size();
     EXPECT_TRUE(channel::isActivationRequest(channel::encodeActivationRequest()));
     EXPECT_FALSE(channel::isActivationRequest("U1"));
@@ -86,4 +95,8 @@ TEST(ChannelMessage, MessagesRoundTripAndMalformedOnesAreRefused)
     EXPECT_EQ(failure->sequence, 7u);
     EXPECT_EQ(failure->error, "no");
     EXPECT_FALSE(channel::decodeFailure("F12"));
+    // What the page is sent, of whichever kind; never what the page sends.
+    EXPECT_TRUE(std::holds_alternative<channel::KeyEvent>(*channel::decodeToPage(message)));
+    EXPECT_TRUE(std::holds_alternative<channel::PanelCall>(*channel::decodeToPage(panelMessage)));
+    EXPECT_FALSE(channel::decodeToPage(channel::encodeConsumed(77)));
 }

@@ -283,3 +283,37 @@ TEST_F(Delivery, TheGrantScriptGoesWithTheFirstKeyDownAndWhenThePageAsks)
     EXPECT_EQ(delivery->waiting(), 0u);
     EXPECT_EQ(evaluated(), Strings {});
 }
+
+// Each key event and gamepad state says whether its release waits for the page's frame: as the
+// min-hold of the map it was made with (frame unless the map says off), a state kept for a new
+// document as that document's map says.
+TEST_F(Delivery, EachEventCarriesTheMinHoldOfTheMapItWasMadeWith)
+{
+    openChannel();
+    const auto sent = [this] {
+        Strings out;
+        char buffer[channel::maxMessage];
+        for (;;) {
+            const ssize_t got = ::recv(extensionEnd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got <= 0) break;
+            const std::string_view message(buffer, static_cast<std::size_t>(got));
+            if (auto event = channel::decodeKeyEvent(message))
+                out.push_back(std::string(event->down ? "down " : "up ") + event->key
+                    + (event->holdsForFrame ? " frame" : " off"));
+            else if (auto update = channel::decodeGamepadUpdate(message))
+                out.push_back(std::string("pad ") + (update->holdsForFrame ? "frame" : "off"));
+        }
+        return out;
+    };
+    corvane::GamepadState state;
+    delivery->keyEvent({ArcadeKey::z, true}, {});
+    delivery->gamepad(state);
+    delivery->setMinHold(corvane::MinHold::off);
+    delivery->keyEvent({ArcadeKey::z, false}, {});
+    delivery->gamepad(state);
+    delivery->documentCommitted();
+    delivery->gamepad(state); // kept for the new document
+    delivery->setMinHold(corvane::MinHold::frame);
+    delivery->keyMapApplied();
+    EXPECT_EQ(sent(), (Strings {"down z frame", "pad frame", "up z off", "pad off", "pad frame"}));
+}

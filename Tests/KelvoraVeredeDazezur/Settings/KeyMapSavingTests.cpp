@@ -137,11 +137,13 @@ TEST_F(SettingsEditing, ASaveWritesOnlyWhatItChangesIntoTheFileAsItIsNow)
             "[Keys]\nA=q\nopposites=neutral\n", "",
             {{0, std::nullopt, [](KeyMap& map) { map.setOpposites(Opposites::last); }},
                 {1, std::nullopt, [](KeyMap& map) { map.setRepeat(true); }},
+                {1, std::nullopt, [](KeyMap& map) { map.setMinHold(corvane::MinHold::off); }},
                 {0, std::nullopt,
                     [](KeyMap& map) {
                         map.setOpposites({Opposites::last, Opposites::up});
                     }}},
-            "[Keys]\nA=q\nopposites=neutral\nopposites-horizontal=last\nopposites-vertical=up\nrepeat=on\n"},
+            "[Keys]\nA=q\nopposites=neutral\nopposites-horizontal=last\nopposites-vertical=up\nrepeat=on\n"
+            "min-hold=off\n"},
         {"a new site group holds what differs from the standard map", "[Keys]\nA=q\nB=\n",
             "[Keys]\nA=q\nB=\nY=e\n",
             {{0, "https://arcade.example", give(StickControl::menu, ArcadeKey::enter)}},

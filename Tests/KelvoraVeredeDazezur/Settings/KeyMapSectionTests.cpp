@@ -38,18 +38,21 @@ TEST_F(SettingsEditing, KeyMapGroupsGiveEachOriginItsMapAndNameEveryLineNotTaken
         "mode=gamepad\n"
         "mode=pad\n" // 20
         "repeat=on\n"
+        "min-hold=off\n"
         "[Keys https://other.example]\n"
-        "repeat=often\n" // 23
-        "shortcuts=off\n");
+        "repeat=often\n" // 24
+        "shortcuts=off\n"
+        "min-hold=always\n"); // 26
     const Settings settings(path);
     EXPECT_EQ(settings.problem(), std::nullopt);
     const std::string file = path.string();
     const std::vector<std::string> problems = settings.keyMapProblems();
-    ASSERT_EQ(problems.size(), 8u) << testing::PrintToString(problems);
+    ASSERT_EQ(problems.size(), 9u) << testing::PrintToString(problems);
     const std::pair<int, const char*> expected[] = {{6, "unknown stick control \"Jump\""},
         {7, "A is given twice"}, {8, "unknown key \"Hyper\" for B"}, {9, "F1 opens the debug panel"},
         {10, "opposites is \"sideways\""}, {15, "\"not an origin\" is not an origin"},
-        {20, "mode is \"pad\""}, {23, "repeat is \"often\"; it takes off or on"}};
+        {20, "mode is \"pad\""}, {24, "repeat is \"often\"; it takes off or on"},
+        {26, "min-hold is \"always\"; it takes frame or off"}};
     for (std::size_t index = 0; index < problems.size(); ++index) {
         EXPECT_EQ(problems[index].rfind(file + ":" + std::to_string(expected[index].first) + ": ", 0), 0u)
             << problems[index];
@@ -59,7 +62,8 @@ TEST_F(SettingsEditing, KeyMapGroupsGiveEachOriginItsMapAndNameEveryLineNotTaken
     // The message for a line that names nothing lists every name a line may have.
     EXPECT_NE(
         problems[0].find("(A, B, X, Y, LB, RB, LT, RT, View, Menu, Sync, LS, RS, Up, Down, Left, Right, "
-                         "opposites, opposites-horizontal, opposites-vertical, mode, repeat or shortcuts)"),
+                         "opposites, opposites-horizontal, opposites-vertical, mode, repeat, shortcuts or "
+                         "min-hold)"),
         std::string::npos)
         << problems[0];
 
@@ -72,10 +76,11 @@ TEST_F(SettingsEditing, KeyMapGroupsGiveEachOriginItsMapAndNameEveryLineNotTaken
     KeyMap local = standardWith({}, Opposites::neutral);
     local.setMode(corvane::OutputMode::gamepad);
     local.setRepeat(true);
+    local.setMinHold(corvane::MinHold::off);
     EXPECT_EQ(settings.keyMap(std::nullopt), allSites);
     KeyMap other = KeyMap::standard();
     other.setShortcuts(false);
-    EXPECT_EQ(settings.keyMap("https://other.example"), other) << "repeat stays off";
+    EXPECT_EQ(settings.keyMap("https://other.example"), other) << "repeat stays off, min-hold frame";
     EXPECT_EQ(settings.keyMap("https://arcade.example"), arcade);
     struct Page {
         const char* uri;

@@ -1,5 +1,6 @@
 // The built-in demo arcade: shows each key the stick sends as it goes down and up, named by the
-// controls that send it under the key map in use, and a small game played with those controls.
+// controls that send it under the key map in use, and a small game played with those controls, drawn
+// only while it is played.
 (function () {
   'use strict';
   // The stick's controls in the order their tiles are laid out, with the names the tiles give them.
@@ -14,6 +15,18 @@
     Y: 'KeyC', LB: 'ShiftLeft', RB: 'Digit2', Menu: 'Escape', LT: 'Escape', RT: 'Digit1', View: 'BracketLeft',
     LS: 'BracketLeft', RS: 'BracketRight', Sync: 'KeyH'
   };
+  // A key's name as the settings file, Stick Controls and the README's table give it: z, 2, Shift, [.
+  var PUNCTUATION = {
+    Backquote: '`', Minus: '-', Equal: '=', BracketLeft: '[', BracketRight: ']', Backslash: '\\',
+    Semicolon: ';', Quote: "'", Comma: ',', Period: '.', Slash: '/'
+  };
+  function keyName(code) {
+    if (/^Key[A-Z]$/.test(code)) return code.charAt(3).toLowerCase();
+    if (/^Digit[0-9]$/.test(code)) return code.charAt(5);
+    if (PUNCTUATION[code]) return PUNCTUATION[code];
+    if (/^(Shift|Control|Alt)Left$/.test(code)) return code.slice(0, -4); // the left one is the plain name
+    return code; // Space, Enter, ArrowUp, ShiftRight, F5 …
+  }
   var map = STANDARD;
   var tiles = {};
   var grid = document.getElementById('keys');
@@ -33,17 +46,17 @@
       var label = document.createElement('div');
       label.className = 'label';
       label.textContent = control[1];
-      var dom = document.createElement('div');
-      dom.className = 'dom';
-      dom.textContent = code;
+      var name = document.createElement('div');
+      name.className = 'sends';
+      name.textContent = keyName(code);
       var count = document.createElement('div');
       count.className = 'count';
       count.textContent = '×0';
       tile.appendChild(label);
-      tile.appendChild(dom);
+      tile.appendChild(name);
       tile.appendChild(count);
       grid.appendChild(tile);
-      tiles[code] = { tile: tile, label: label, dom: dom, count: count, presses: 0 };
+      tiles[code] = { tile: tile, label: label, count: count, presses: 0 };
     });
   }
   layTiles();
@@ -69,7 +82,10 @@
       }
       tile.tile.classList.toggle('down', down);
     }
-    if (down && !held[event.code]) game.press(event.code);
+    if (down && !held[event.code]) {
+      game.press(event.code);
+      redraw();
+    }
     held[event.code] = down;
     if (tile) event.preventDefault();
   }
@@ -138,12 +154,22 @@
       }
     }
   };
-  function frame(time) {
-    var dt = Math.min(0.05, (time - (game.last || time)) / 1000);
-    game.last = time;
-    game.step(dt);
-    game.draw();
+  // The canvas is drawn every frame only while the game is played; at rest (the title, a pause, game
+  // over) once for each change, so a machine that draws in software is not kept busy by a still picture.
+  var asked = false;
+  function redraw() {
+    if (asked) return;
+    asked = true;
     requestAnimationFrame(frame);
   }
-  requestAnimationFrame(frame);
+  function frame(time) {
+    asked = false;
+    var dt = game.last ? Math.min(0.05, (time - game.last) / 1000) : 0;
+    game.step(dt);
+    game.draw();
+    game.last = game.state === 'playing' ? time : 0; // play that goes on again starts from no time spent
+    if (game.state === 'playing') redraw();
+  }
+  redraw();
+  window.addEventListener('resize', redraw);
 })();
