@@ -91,6 +91,11 @@ struct PageLink {
         (void)::send(fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     }
 
+    void tell(const std::string& message) const
+    {
+        if (fd >= 0) (void)::send(fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+
     void askForGrant()
     {
         if (fd < 0) return;
@@ -160,9 +165,12 @@ struct PageLink {
     std::optional<std::uint32_t> process(std::string_view message)
     {
         if (auto event = channel::decodeKeyEvent(message)) {
+            // The press's latency ends as the page's listeners get it; it is told after they ran.
+            const gint64 dispatched = event->down && event->arrival ? g_get_monotonic_time() : 0;
             if (auto exception = frames.fire(*event)) {
                 reply({event->sequence, *exception});
             }
+            if (dispatched) tell(channel::encode(channel::Dispatched {event->arrival, dispatched}));
             if (event->down && !renewAsked && g_get_monotonic_time() - lastGrant > renewAfterMicroseconds) {
                 renewAsked = true;
                 askForGrant();

@@ -209,6 +209,7 @@ PageDelivery::Sent PageDelivery::send(Item& item)
                 event.charCode = static_cast<std::uint16_t>(values.charCode);
                 event.key = values.key;
                 event.code = values.code;
+                event.arrival = key.press.arrival;
                 return channel::encode(event);
             },
             [sequence](const Pad& pad) -> std::optional<std::string> {
@@ -253,6 +254,8 @@ void PageDelivery::readAnswers()
             if (static_cast<std::uint32_t>(*consumed - consumed_) <= inFlight()) consumed_ = *consumed;
         } else if (channel::isActivationRequest(answer)) {
             grantActivation();
+        } else if (auto press = channel::decodeDispatched(answer)) {
+            if (pressDispatched_) pressDispatched_(press->arrival, press->dispatched);
         } else if (auto failure = channel::decodeFailure(answer)) {
             Completion& completion = inFlightCompletions_[failure->sequence % inFlightCompletions_.size()];
             if (!completion) continue;
