@@ -197,11 +197,17 @@ struct PageLink {
             g_bytes_unref(bytes);
             return string;
         };
-        JSCValue* arguments[2] = {};
+        JSCValue* arguments[3] = {};
         guint count = 1;
         switch (static_cast<PanelUpdate::Call>(call.function)) {
         case PanelUpdate::Call::visibility:
             arguments[0] = jsc_value_new_boolean(context, call.flag);
+            break;
+        case PanelUpdate::Call::history:
+            arguments[0] = jsc_value_new_boolean(context, call.flag);
+            arguments[1] = text(call.first);
+            arguments[2] = text(call.second);
+            count = 3;
             break;
         case PanelUpdate::Call::report:
             arguments[0] = text(call.first);

@@ -31,6 +31,7 @@ public:
         std::function<void()> pageGone;
         std::function<void()> togglePanel; // F1, or View ▸ Show Controller Debug
         std::function<void()> openStickControls; // Edit ▸ Stick Controls… (Ctrl+,)
+        std::function<void()> toggleHistory; // View ▸ Input History
     };
 
     // The address served from inside the binary when no arcade is configured.
@@ -80,6 +81,7 @@ private:
     // The window's own actions (ArcadeWindowActions.cpp), with this window as their user data.
     static void onEdit(GSimpleAction* action, GVariant*, gpointer self);
     static void onTogglePanel(GSimpleAction*, GVariant*, gpointer self);
+    static void onToggleHistory(GSimpleAction*, GVariant*, gpointer self);
     static void onOpenStickControls(GSimpleAction*, GVariant*, gpointer self);
 
     void installActions();

@@ -30,6 +30,7 @@ constexpr EditingAction editingActions[] = {
 };
 constexpr const char* togglePanelAction = "toggle-controller-debug";
 constexpr const char* stickControlsAction = "stick-controls";
+constexpr const char* toggleHistoryAction = "toggle-input-history";
 
 GtkWindow* activeWindow(GtkApplication* application)
 {
@@ -84,6 +85,7 @@ void ArcadeWindow::installActions()
         addAction(map, editing.name, onEdit, this);
     addAction(map, togglePanelAction, onTogglePanel, this);
     addAction(map, stickControlsAction, onOpenStickControls, this);
+    addAction(map, toggleHistoryAction, onToggleHistory, this);
     gtk_widget_insert_action_group(GTK_WIDGET(window_), actionPrefix, G_ACTION_GROUP(actions_));
 }
 
@@ -95,6 +97,7 @@ void ArcadeWindow::removeActions()
         g_action_map_remove_action(G_ACTION_MAP(actions_), editing.name);
     g_action_map_remove_action(G_ACTION_MAP(actions_), togglePanelAction);
     g_action_map_remove_action(G_ACTION_MAP(actions_), stickControlsAction);
+    g_action_map_remove_action(G_ACTION_MAP(actions_), toggleHistoryAction);
     g_clear_object(&actions_);
 }
 
@@ -112,6 +115,12 @@ void ArcadeWindow::onTogglePanel(GSimpleAction*, GVariant*, gpointer data)
     if (self->handlers_.togglePanel) self->handlers_.togglePanel();
 }
 
+void ArcadeWindow::onToggleHistory(GSimpleAction*, GVariant*, gpointer data)
+{
+    auto* self = static_cast<ArcadeWindow*>(data);
+    if (self->handlers_.toggleHistory) self->handlers_.toggleHistory();
+}
+
 void ArcadeWindow::onOpenStickControls(GSimpleAction*, GVariant*, gpointer data)
 {
     auto* self = static_cast<ArcadeWindow*>(data);
@@ -127,6 +136,7 @@ void ArcadeWindow::installMenus(GtkApplication* application)
         addAction(actions, editing.name, onWindowAction, application);
     addAction(actions, togglePanelAction, onWindowAction, application);
     addAction(actions, stickControlsAction, onWindowAction, application);
+    addAction(actions, toggleHistoryAction, onWindowAction, application);
     addAction(actions, "close", onClose, application);
     addAction(actions, "minimize", onMinimize, application);
 
@@ -185,6 +195,7 @@ void ArcadeWindow::installMenus(GtkApplication* application)
 
     GMenu* viewMenu = g_menu_new();
     appendItem(viewMenu, "Show Controller Debug", "app.toggle-controller-debug");
+    appendItem(viewMenu, "Input History", "app.toggle-input-history");
     g_menu_append_submenu(bar, "View", G_MENU_MODEL(viewMenu));
 
     GMenu* windowMenu = g_menu_new();
