@@ -103,6 +103,7 @@ std::string hitsSource(std::string_view parameters, std::string_view line)
 }
 
 // The input history, below the panel's lines: made the first time it is shown, then shown or hidden.
+// Shown, the panel may grow to nearly the page's height, so that its 20 rows and figures fit.
 std::string historySource(
     std::string_view parameters, std::string_view show, std::string_view rows, std::string_view figures)
 {
@@ -115,7 +116,7 @@ std::string historySource(
                         "+'<div id=\\\"__kelvora_hud_history_figures\\\" "
                         "style=\\\"color:#8fe;margin-top:3px\\\"></div>';h.appendChild(x);}"
                         "x.style.display="
-        + std::string(show) + "?'block':'none';";
+        + std::string(show) + "?'block':'none';h.style.maxHeight=x.style.display==='block'?'95vh':'60vh';";
     paint += setText("r", "__kelvora_hud_history_rows", rows);
     paint += setText("f", "__kelvora_hud_history_figures", figures);
     return panelFunction(parameters, "i", paint);

@@ -152,9 +152,11 @@ TEST_P(PanelFrames, TheInputHistoryShowsThePagesKeysAndEachPressesLatency)
         EXPECT_GT(latency, 0.0);
         EXPECT_LT(latency, 1300.0);
     }
-    EXPECT_EQ(evaluate("document.getElementById('__kelvora_hud_history').style.display"), "block");
+    const std::string display = "document.getElementById('__kelvora_hud_history').style.display"
+                                "+' '+document.getElementById('__kelvora_hud').style.maxHeight";
+    EXPECT_EQ(evaluate(display), "block 95vh");
     delegate->toggleHistory();
-    EXPECT_EQ(waitFor("document.getElementById('__kelvora_hud_history').style.display", "none"), "none");
+    EXPECT_EQ(waitFor(display, "none 60vh"), "none 60vh");
     EXPECT_EQ(log.messages(),
         (std::vector<std::string> {"debug panel shown", "input history shown", "input history hidden"}));
     expectNothingEvaluatedOnTheChannelsRoad();
