@@ -255,7 +255,11 @@ void PageDelivery::readAnswers()
         } else if (channel::isActivationRequest(answer)) {
             grantActivation();
         } else if (auto press = channel::decodeDispatched(answer)) {
-            if (pressDispatched_) pressDispatched_(press->arrival, press->dispatched);
+            // Posted: what the listener hands on comes back here, and must not run inside this read.
+            if (pressDispatched_)
+                pageQueue_.post([listener = pressDispatched_, press = *press] {
+                    listener(press.arrival, press.dispatched);
+                });
         } else if (auto failure = channel::decodeFailure(answer)) {
             Completion& completion = inFlightCompletions_[failure->sequence % inFlightCompletions_.size()];
             if (!completion) continue;
