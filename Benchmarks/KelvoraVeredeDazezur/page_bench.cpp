@@ -1,7 +1,9 @@
 // Cost of the main-thread side of a stick event: building the scripts, and crossing to the main
 // thread through GLibMainQueue, set against one GLib idle source per item. The paced run posts at
-// 8 kHz (the stick's report rate with a key event each) and reports the post-to-run latency.
+// 8 kHz (the stick's report rate with a key event each) and reports the post-to-run latency. The
+// delegate's run per report, with the panel shown, is timed with the input history hidden and shown.
 // Prints figures; never fails on speed. Run: build/<dir>/Benchmarks/KelvoraVeredeDazezur/page_bench
+#include <KelvoraVeredeDazezur/Page/AppDelegate.h>
 #include <KelvoraVeredeDazezur/Page/GLibMainQueue.h>
 #include <KelvoraVeredeDazezur/PageScripts/PageScript.h>
 #include <KelvoraVeredeDazezur/PageScripts/PanelScript.h>
@@ -16,6 +18,7 @@
 #include <vector>
 
 using corvane::ArcadeKey;
+using kelvora::AppDelegate;
 using kelvora::GLibMainQueue;
 using kelvora::PageScript;
 using kelvora::PanelScript;
@@ -49,6 +52,47 @@ void jsStringStatus(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(jsStringStatus);
+
+// A page that takes every update and key event and does nothing with them: the delegate's own work.
+class IdlePage final : public kelvora::ScriptEvaluator {
+public:
+    void evaluate(const std::string&) override { }
+    void evaluate(const std::string&, Completion) override { }
+    void keyEvent(const kelvora::KeyStroke&, Completion) override { ++keys; }
+    void panelUpdate(const kelvora::PanelUpdate& update) override { bytes += update.first.size(); }
+    std::int64_t keys = 0;
+    std::size_t bytes = 0;
+};
+
+// One report each, and a change of keys every 50th (a press or a release), as a player's stick at
+// 1000 reports a second gives them; the panel is shown, the input history hidden or shown.
+void delegatePerReport(benchmark::State& state, bool history)
+{
+    auto page = std::make_shared<IdlePage>();
+    auto delegate = std::make_shared<AppDelegate>();
+    delegate->setPage(page);
+    delegate->markReady();
+    delegate->useKeyMap(corvane::KeyMap::standard());
+    delegate->togglePanel();
+    if (history) delegate->toggleHistory();
+    std::int64_t packets = 0;
+    bool down = false;
+    for (auto _ : state) {
+        ++packets;
+        const bool change = packets % 50 == 0;
+        if (change) down = !down;
+        delegate->panelReport(packets, 0, 0, down ? corvane::KeySet {ArcadeKey::z} : corvane::KeySet {});
+        if (change)
+            delegate->dispatch(ArcadeKey::z, down,
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+                    .count());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["panel_bytes_per_report"]
+        = static_cast<double>(page->bytes) / static_cast<double>(state.iterations());
+}
+BENCHMARK_CAPTURE(delegatePerReport, historyHidden, false);
+BENCHMARK_CAPTURE(delegatePerReport, historyShown, true);
 
 using Work = std::function<void()>;
 

@@ -12,10 +12,10 @@
 
 namespace corvane {
 
-enum class StickShortcut : std::uint8_t { togglePanel, reload, back, openDemo, fullscreen };
+enum class StickShortcut : std::uint8_t { togglePanel, reload, back, openDemo, fullscreen, inputHistory };
 
 // The action a third control runs: A the debug panel, B reload, LB back, Y the demo arcade, RB
-// fullscreen; none for the others.
+// fullscreen, X the input history; none for the others.
 constexpr std::optional<StickShortcut> shortcutFor(StickControl control)
 {
     switch (control.value()) {
@@ -29,6 +29,8 @@ constexpr std::optional<StickShortcut> shortcutFor(StickControl control)
         return StickShortcut::openDemo;
     case StickControl::rb:
         return StickShortcut::fullscreen;
+    case StickControl::x:
+        return StickShortcut::inputHistory;
     default:
         return std::nullopt;
     }
@@ -38,7 +40,7 @@ constexpr std::optional<StickShortcut> shortcutFor(StickControl control)
 constexpr std::string_view shortcutName(StickShortcut shortcut)
 {
     constexpr std::string_view names[] = {"show or hide the debug panel", "reload", "back",
-        "open the demo arcade", "fullscreen", "input history"};
+        "open the demo arcade", "fullscreen", "start or stop the input history"};
     return names[static_cast<std::size_t>(shortcut)];
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,7 @@ enum class Kind : char {
     failed = 'F', // page → application: a key event could not be fired
     consumed = 'A', // page → application: every message up to this sequence number has been handled
     activation = 'U', // page → application: evaluate the grant script (a key press waits for it, or renew)
+    dispatched = 'D', // page → application: when a key-down that told its report's arrival was fired
 };
 
 struct KeyEvent {
@@ -53,6 +55,15 @@ struct KeyEvent {
     bool holdsForFrame = false;
     std::string key;
     std::string code;
+    // When the report that brought the event arrived (CLOCK_MONOTONIC, microseconds); 0 when unknown.
+    std::int64_t arrival = 0;
+};
+
+// A key-down's report arrival and when the page's extension fired it, both on CLOCK_MONOTONIC in
+// microseconds: the press's latency.
+struct Dispatched {
+    std::int64_t arrival = 0;
+    std::int64_t dispatched = 0;
 };
 
 struct Failure {
@@ -102,6 +113,19 @@ inline std::uint32_t get32(std::string_view in, std::size_t at)
             << (8 * i);
     return value;
 }
+inline void put64(std::string& out, std::int64_t value)
+{
+    const auto bits = static_cast<std::uint64_t>(value);
+    put32(out, static_cast<std::uint32_t>(bits & 0xFFFFFFFFu));
+    put32(out, static_cast<std::uint32_t>(bits >> 32));
+}
+// A time on CLOCK_MONOTONIC: never negative.
+inline std::optional<std::int64_t> getTime(std::string_view in, std::size_t at)
+{
+    const std::uint64_t bits = get32(in, at) | static_cast<std::uint64_t>(get32(in, at + 4)) << 32;
+    if (bits > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(bits);
+}
 } // namespace detail
 
 inline std::optional<Kind> kindOf(std::string_view message)
@@ -114,13 +138,14 @@ inline std::optional<Kind> kindOf(std::string_view message)
     case Kind::failed:
     case Kind::consumed:
     case Kind::activation:
+    case Kind::dispatched:
         return static_cast<Kind>(message[0]);
     }
     return std::nullopt;
 }
 
 // K, sequence (4 bytes, little-endian), down (1), keyCode (2), location (1), modifiers (1), repeat (1),
-// charCode (2), holds for a frame (1), key length (1), key, code.
+// charCode (2), holds for a frame (1), arrival (8), key length (1), key, code.
 inline std::string encode(const KeyEvent& event)
 {
     std::string out(1, static_cast<char>(Kind::key));
@@ -133,6 +158,7 @@ inline std::string encode(const KeyEvent& event)
     out += static_cast<char>(event.repeat ? 1 : 0);
     detail::put16(out, event.charCode);
     out += static_cast<char>(event.holdsForFrame ? 1 : 0);
+    detail::put64(out, event.arrival);
     out += static_cast<char>(event.key.size() & 0xFF);
     out += event.key.substr(0, 255);
     out += event.code;
@@ -141,7 +167,7 @@ inline std::string encode(const KeyEvent& event)
 
 inline std::optional<KeyEvent> decodeKeyEvent(std::string_view message)
 {
-    constexpr std::size_t header = 1 + 4 + 1 + 2 + 1 + 1 + 1 + 2 + 1 + 1;
+    constexpr std::size_t header = 1 + 4 + 1 + 2 + 1 + 1 + 1 + 2 + 1 + 8 + 1;
     if (message.size() < header || kindOf(message) != Kind::key) return std::nullopt;
     KeyEvent event;
     event.sequence = detail::get32(message, 1);
@@ -157,7 +183,10 @@ inline std::optional<KeyEvent> decodeKeyEvent(std::string_view message)
     event.charCode = detail::get16(message, 11);
     if (static_cast<unsigned char>(message[13]) > 1) return std::nullopt;
     event.holdsForFrame = message[13] == 1;
-    const std::size_t keyLength = static_cast<unsigned char>(message[14]);
+    const std::optional<std::int64_t> arrival = detail::getTime(message, 14);
+    if (!arrival) return std::nullopt;
+    event.arrival = *arrival;
+    const std::size_t keyLength = static_cast<unsigned char>(message[22]);
     if (message.size() < header + keyLength) return std::nullopt;
     event.key = std::string(message.substr(header, keyLength));
     event.code = std::string(message.substr(header + keyLength));
@@ -196,6 +225,24 @@ inline std::string encodeActivationRequest() { return std::string(1, static_cast
 inline bool isActivationRequest(std::string_view message)
 {
     return message.size() == 1 && kindOf(message) == Kind::activation;
+}
+
+// D, arrival (8 bytes), dispatched (8 bytes); little-endian.
+inline std::string encode(const Dispatched& press)
+{
+    std::string out(1, static_cast<char>(Kind::dispatched));
+    detail::put64(out, press.arrival);
+    detail::put64(out, press.dispatched);
+    return out;
+}
+
+inline std::optional<Dispatched> decodeDispatched(std::string_view message)
+{
+    if (message.size() != 17 || kindOf(message) != Kind::dispatched) return std::nullopt;
+    const std::optional<std::int64_t> arrival = detail::getTime(message, 1);
+    const std::optional<std::int64_t> dispatched = detail::getTime(message, 9);
+    if (!arrival || !dispatched) return std::nullopt;
+    return Dispatched {*arrival, *dispatched};
 }
 
 // A, sequence (4 bytes).

@@ -106,6 +106,11 @@ struct PageLink {
         (void)::send(fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     }
 
+    void tell(const std::string& message) const
+    {
+        if (fd >= 0) (void)::send(fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+
     void askForGrant()
     {
         if (fd < 0) return;
@@ -208,7 +213,10 @@ struct PageLink {
 
     void fire(const channel::KeyEvent& event)
     {
+        // The press's latency ends as the page's listeners get it; it is told after they ran.
+        const gint64 dispatched = event.down && event.arrival ? g_get_monotonic_time() : 0;
         if (auto exception = frames.fire(event)) reply({event.sequence, *exception});
+        if (dispatched) tell(channel::encode(channel::Dispatched {event.arrival, dispatched}));
         if (event.down && !renewAsked && g_get_monotonic_time() - lastGrant > renewAfterMicroseconds) {
             renewAsked = true;
             askForGrant();
@@ -224,11 +232,17 @@ struct PageLink {
             g_bytes_unref(bytes);
             return string;
         };
-        JSCValue* arguments[2] = {};
+        JSCValue* arguments[3] = {};
         guint count = 1;
         switch (static_cast<PanelUpdate::Call>(call.function)) {
         case PanelUpdate::Call::visibility:
             arguments[0] = jsc_value_new_boolean(context, call.flag);
+            break;
+        case PanelUpdate::Call::history:
+            arguments[0] = jsc_value_new_boolean(context, call.flag);
+            arguments[1] = text(call.first);
+            arguments[2] = text(call.second);
+            count = 3;
             break;
         case PanelUpdate::Call::report:
             arguments[0] = text(call.first);

@@ -13,11 +13,20 @@ namespace corvane {
 std::shared_ptr<StickBridge> StickBridge::make(LogHook log, FocusGate focusGate, EmitHook emit, UsbHost& host,
     MainQueue& observerQueue, Observers observers)
 {
+    TimedEmitHook timed;
+    if (emit) timed = [emit = std::move(emit)](ArcadeKey key, bool down, Arrival) { emit(key, down); };
+    return make(
+        std::move(log), std::move(focusGate), std::move(timed), host, observerQueue, std::move(observers));
+}
+
+std::shared_ptr<StickBridge> StickBridge::make(LogHook log, FocusGate focusGate, TimedEmitHook emit,
+    UsbHost& host, MainQueue& observerQueue, Observers observers)
+{
     return std::make_shared<StickBridge>(Passkey {}, std::move(log), std::move(focusGate), std::move(emit),
         host, observerQueue, std::move(observers));
 }
 
-StickBridge::StickBridge(Passkey, LogHook log, FocusGate focusGate, EmitHook emit, UsbHost& host,
+StickBridge::StickBridge(Passkey, LogHook log, FocusGate focusGate, TimedEmitHook emit, UsbHost& host,
     MainQueue& observerQueue, Observers observers)
     : log_(std::move(log))
     , focusGate_(std::move(focusGate))
@@ -128,8 +137,9 @@ void StickBridge::changeKeyMap(const KeyMap& map)
     const bool wasGamepad = keyMap_.isGamepad();
     keyMap_ = map;
     if (!session_) return;
+    const Arrival now = std::chrono::steady_clock::now();
     for (const KeyEvent& event : session_->keys.releaseAll())
-        emit_(event.key, event.down);
+        emit_(event.key, event.down, now);
     // The gamepad comes or goes with the map, from rest: its next state follows the next report.
     if (wasGamepad != map.isGamepad()) {
         session_->gamepad = StickGamepad();

@@ -30,6 +30,11 @@ public:
     using LogHook = std::function<void(const std::string& message)>;
     using FocusGate = std::function<bool()>;
     using EmitHook = std::function<void(ArcadeKey key, bool down)>;
+    // The same with when the report that brought the event arrived on the bridge's queue, read on
+    // std::chrono::steady_clock (CLOCK_MONOTONIC here) as the read completed; for a key the bridge
+    // releases itself (the claim ends, the key map changes), when it does.
+    using Arrival = std::chrono::steady_clock::time_point;
+    using TimedEmitHook = std::function<void(ArcadeKey key, bool down, Arrival arrival)>;
     // The observers' signatures; when and where each runs is told at Observers.
     using StatusObserver = std::function<void(const StickStatus& status)>;
     using ReportObserver
@@ -76,7 +81,9 @@ public:
     // The host (and its queue) and the observers' queue must outlive the bridge.
     static std::shared_ptr<StickBridge> make(LogHook log, FocusGate focusGate, EmitHook emit, UsbHost& host,
         MainQueue& observerQueue, Observers observers = {});
-    StickBridge(Passkey, LogHook log, FocusGate focusGate, EmitHook emit, UsbHost& host,
+    static std::shared_ptr<StickBridge> make(LogHook log, FocusGate focusGate, TimedEmitHook emit,
+        UsbHost& host, MainQueue& observerQueue, Observers observers = {});
+    StickBridge(Passkey, LogHook log, FocusGate focusGate, TimedEmitHook emit, UsbHost& host,
         MainQueue& observerQueue, Observers observers);
     ~StickBridge();
     StickBridge(const StickBridge&) = delete;
@@ -112,7 +119,7 @@ private:
     void powerOnCompleted(UsbStatus status, std::size_t count);
     void enqueueRead(const std::shared_ptr<Session>& session);
     void readCompleted(const std::shared_ptr<Session>& session, UsbStatus status, std::size_t count);
-    void handle(Session& session, std::size_t count);
+    void handle(Session& session, std::size_t count, Arrival arrival);
     void teardown(const std::string& reason);
     void setStatus(StickStatus status);
     void changeKeyMap(const KeyMap& map);
@@ -121,7 +128,7 @@ private:
 
     const LogHook log_;
     const FocusGate focusGate_;
-    const EmitHook emit_;
+    const TimedEmitHook emit_;
     UsbHost& host_;
     SerialQueue& queue_;
     MainQueue& observerQueue_;

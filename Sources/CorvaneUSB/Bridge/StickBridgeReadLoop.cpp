@@ -33,8 +33,10 @@ void StickBridge::readCompleted(const std::shared_ptr<Session>& session, UsbStat
 {
     if (!session->alive) return;
     if (status == UsbErrorCode::success) {
+        // The report's arrival, for the latency of its presses in the page: taken first, on this thread.
+        const Arrival arrival = std::chrono::steady_clock::now();
         session->transientStreak = 0;
-        handle(*session, count);
+        handle(*session, count, arrival);
         enqueueRead(session);
     } else if (isTransientReadCode(status)) {
         if (++session->transientStreak <= transientLimit)
@@ -46,7 +48,7 @@ void StickBridge::readCompleted(const std::shared_ptr<Session>& session, UsbStat
     }
 }
 
-void StickBridge::handle(Session& session, std::size_t count)
+void StickBridge::handle(Session& session, std::size_t count, Arrival arrival)
 {
     ++packets_;
     // The buffer is not written again before the next read is queued, so a view of it serves as the
@@ -88,7 +90,7 @@ void StickBridge::handle(Session& session, std::size_t count)
     }
     const bool gate = focusGate_();
     for (const KeyEvent& event : session.keys.apply(wanted, gate))
-        emit_(event.key, event.down);
+        emit_(event.key, event.down, arrival);
     if (shortcut && observers_.shortcut) {
         observerQueue_.post([weak = weak_from_this(), run = *shortcut] {
             if (auto self = weak.lock()) self->observers_.shortcut(run);
@@ -101,8 +103,9 @@ void StickBridge::teardown(const std::string& reason)
     if (!session_) return;
     std::shared_ptr<Session> session = std::move(session_);
     session->alive = false;
+    const Arrival now = std::chrono::steady_clock::now();
     for (const KeyEvent& event : session->keys.releaseAll())
-        emit_(event.key, event.down);
+        emit_(event.key, event.down, now);
     if (keyMap_.isGamepad()) postGamepad(std::nullopt);
     // Nothing is held on a stick that is gone.
     if (observers_.controls) {

@@ -233,6 +233,11 @@ void ArcadeApplication::launch()
         });
     };
     handlers.openStickControls = [this] { openStickControls(); };
+    handlers.toggleHistory = [this, weakDelegate] {
+        pageQueue_->post([weakDelegate] {
+            if (auto delegate = weakDelegate.lock()) delegate->toggleHistory();
+        });
+    };
     handlers.togglePanel = [this, weakDelegate] {
         pageQueue_->post([weakDelegate] {
             if (auto delegate = weakDelegate.lock()) delegate->togglePanel();
@@ -245,6 +250,9 @@ void ArcadeApplication::launch()
             serial.postAfter(delay, std::move(work));
         });
     delegate_->setPage(delivery_);
+    delivery_->setPressDispatched([weakDelegate](std::int64_t arrival, std::int64_t dispatched) {
+        if (auto delegate = weakDelegate.lock()) delegate->pressDispatched(arrival, dispatched);
+    });
     delegate_->setLater([&serial](std::chrono::milliseconds delay, std::function<void()> work) {
         serial.postAfter(delay, std::move(work));
     });
@@ -277,7 +285,7 @@ void ArcadeApplication::launch()
     };
     const corvane::StickBridge::StatusObserver firstStatus = observers.status;
     bridge_ = corvane::StickBridge::make([](const std::string& message) { Log::line(message); },
-        [] { return true; }, AppDelegate::emitHook(weakDelegate, *pageQueue_), *host, *pageQueue_,
+        [] { return true; }, AppDelegate::timedEmitHook(weakDelegate, *pageQueue_), *host, *pageQueue_,
         std::move(observers));
     pageURI_ = plan_.url;
     applyKeyMap();

@@ -102,8 +102,11 @@ void ArcadeApplication::applyKeyMap(std::function<void()> applied)
     if (window_) window_->showKeyMapInDemo(map);
     std::optional<AppDelegate::KeyRepeat> repeat;
     if (map.repeats()) repeat = keyRepeat_;
-    pageQueue_->post([delegate = std::weak_ptr<AppDelegate>(delegate_), repeat] {
-        if (auto strong = delegate.lock()) strong->setKeyRepeat(repeat);
+    pageQueue_->post([delegate = std::weak_ptr<AppDelegate>(delegate_), repeat, map] {
+        if (auto strong = delegate.lock()) {
+            strong->setKeyRepeat(repeat);
+            strong->useKeyMap(map);
+        }
     });
 }
 
@@ -125,6 +128,11 @@ void ArcadeApplication::runShortcut(corvane::StickShortcut shortcut)
         break;
     case corvane::StickShortcut::openDemo:
         window_->openDemo();
+        break;
+    case corvane::StickShortcut::inputHistory:
+        pageQueue_->post([delegate = std::weak_ptr<AppDelegate>(delegate_)] {
+            if (auto strong = delegate.lock()) strong->toggleHistory();
+        });
         break;
     case corvane::StickShortcut::fullscreen:
         window_->toggleFullscreen();

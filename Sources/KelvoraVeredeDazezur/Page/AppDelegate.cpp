@@ -35,7 +35,18 @@ std::uint8_t AppDelegate::modifiers() const
     return flags;
 }
 
-void AppDelegate::dispatch(corvane::ArcadeKey key, bool down)
+namespace {
+
+std::int64_t monotonicMicros(std::chrono::steady_clock::time_point at)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
+}
+
+std::int64_t monotonicNow() { return monotonicMicros(std::chrono::steady_clock::now()); }
+
+} // namespace
+
+void AppDelegate::dispatch(corvane::ArcadeKey key, bool down, std::int64_t arrival)
 {
     // The page shown never heard of a key that went down while there was none, nor of one held as
     // its web process ended: it starts with no key down, and gets no release without its press.
@@ -66,8 +77,8 @@ void AppDelegate::dispatch(corvane::ArcadeKey key, bool down)
     }
     if (!ready_) return;
     if (page_) {
-        page_->keyEvent(
-            {key, down, held}, [weak = weak_from_this(), key, down](std::optional<std::string> error) {
+        page_->keyEvent({key, down, held, false, arrival},
+            [weak = weak_from_this(), key, down](std::optional<std::string> error) {
                 if (!error) return;
                 // A page that breaks every event, in words of its own, would log a line per press.
                 if (auto self = weak.lock())
@@ -76,6 +87,8 @@ void AppDelegate::dispatch(corvane::ArcadeKey key, bool down)
             });
     }
     panelKey(key.name(), down);
+    history_.key(key, down, arrival ? arrival : monotonicNow());
+    if (historyVisible_ && panelVisible_) showHistory(true);
 }
 
 void AppDelegate::setKeyRepeat(std::optional<KeyRepeat> repeat)
@@ -102,7 +115,36 @@ void AppDelegate::togglePanel()
 {
     panelVisible_ = !panelVisible_;
     evaluate(PanelUpdate::visibility(panelVisible_));
+    if (panelVisible_ && historyVisible_) showHistory(true);
     Log::line(panelVisible_ ? "debug panel shown" : "debug panel hidden");
+}
+
+void AppDelegate::toggleHistory()
+{
+    historyVisible_ = !historyVisible_;
+    if (historyVisible_ && !panelVisible_) togglePanel();
+    showHistory(true);
+    Log::line(historyVisible_ ? "input history shown" : "input history hidden");
+}
+
+void AppDelegate::pressDispatched(std::int64_t arrival, std::int64_t dispatched)
+{
+    history_.dispatched(arrival, dispatched);
+    if (historyVisible_ && panelVisible_) showHistory(true);
+}
+
+void AppDelegate::showHistory(bool now)
+{
+    const std::int64_t at = monotonicNow();
+    if (!now && at - historySent_ < historyFrameMicros) return;
+    historySent_ = at;
+    // Hidden, it keeps the texts it had.
+    PanelUpdate update = historyShown_.value_or(PanelUpdate::history(false, {}, {}));
+    update.show = false;
+    if (historyVisible_) update = PanelUpdate::history(true, history_.rowsText(at), history_.figuresText(at));
+    if (update == historyShown_) return;
+    historyShown_ = update;
+    evaluate(update);
 }
 
 void AppDelegate::arcadePageLoaded()
@@ -117,6 +159,8 @@ void AppDelegate::arcadePageLoaded()
     if (panelStatusLine_) evaluate(*panelStatusLine_);
     if (panelLastReport_) evaluate(reportUpdate(*panelLastReport_));
     if (!panelHits_.empty()) evaluate(PanelUpdate::hits(panelHits_));
+    history_.pageLoaded();
+    if (historyShown_) evaluate(*historyShown_);
     if (gamepad_ && page_) page_->gamepad(gamepad_);
 }
 
@@ -152,6 +196,8 @@ void AppDelegate::showStatusLine(PanelUpdate update)
 
 void AppDelegate::panelReport(std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys)
 {
+    history_.report(monotonicNow());
+    if (historyVisible_ && panelVisible_) showHistory(false);
     if (!panelVisible_) return;
     panelLastReport_ = ReportLines {packets, b4, b5, keys};
     evaluate(reportUpdate(*panelLastReport_));
@@ -178,6 +224,17 @@ AppDelegate::EmitHook AppDelegate::emitHook(
     return [delegate = std::move(delegate), &delegateQueue](corvane::ArcadeKey key, bool down) {
         delegateQueue.post([delegate, key, down] {
             if (auto strong = delegate.lock()) strong->dispatch(key, down);
+        });
+    };
+}
+
+AppDelegate::TimedEmitHook AppDelegate::timedEmitHook(
+    std::weak_ptr<AppDelegate> delegate, corvane::MainQueue& delegateQueue)
+{
+    return [delegate = std::move(delegate), &delegateQueue](
+               corvane::ArcadeKey key, bool down, std::chrono::steady_clock::time_point arrival) {
+        delegateQueue.post([delegate, key, down, micros = monotonicMicros(arrival)] {
+            if (auto strong = delegate.lock()) strong->dispatch(key, down, micros);
         });
     };
 }

@@ -5,8 +5,12 @@
 #include "Log.h"
 #include "ScriptEvaluator.h"
 
+#include <KelvoraVeredeDazezur/PageScripts/InputHistory.h>
+#include <KelvoraVeredeDazezur/PageScripts/PanelUpdate.h>
+
 #include <CorvaneCore/ArcadeKey.h>
 #include <CorvaneCore/Gamepad.h>
+#include <CorvaneCore/KeyMap.h>
 #include <CorvaneCore/KeySet.h>
 #include <CorvaneUSB/Bridge/StickStatus.h>
 #include <CorvaneUSB/Queue/MainQueue.h>
@@ -29,6 +33,9 @@ namespace kelvora {
 class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 public:
     using EmitHook = std::function<void(corvane::ArcadeKey key, bool down)>;
+    // With when the event's report arrived, as the bridge's timed emit hook gives it.
+    using TimedEmitHook = std::function<void(
+        corvane::ArcadeKey key, bool down, std::chrono::steady_clock::time_point arrival)>;
     using StatusObserver = std::function<void(const corvane::StickStatus& status)>;
     using ReportObserver
         = std::function<void(std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys)>;
@@ -72,7 +79,9 @@ public:
 
     // One key event into the page: the key-event script (its failure logged), then the hit count.
     // Weakly held for the failure's line: needs a std::shared_ptr owner.
-    void dispatch(corvane::ArcadeKey key, bool down);
+    // `arrival`: when its report arrived (CLOCK_MONOTONIC, microseconds), carried to the page for the
+    // press's latency; 0 when unknown.
+    void dispatch(corvane::ArcadeKey key, bool down, std::int64_t arrival = 0);
     // A page can fail every key event, in a new text each time: in each document this many failures
     // are logged as they come, then at most one a second with the count of the others.
     static constexpr std::size_t dispatchFailuresLogged = 5;
@@ -85,6 +94,17 @@ public:
 
     // F1 and the View menu's "Show Controller Debug".
     void togglePanel();
+
+    // The input history, below the panel's lines (View ▸ Input History, or the stick's shortcut X):
+    // shown, it shows the panel too. It keeps the page's last key events whether shown or not.
+    void toggleHistory();
+    bool historyVisible() const { return historyVisible_; }
+    // The key map in use: which of its keys are the history's directions.
+    void useKeyMap(const corvane::KeyMap& map) { history_.useKeyMap(map); }
+    // A key-down that carried its report's arrival was fired in the page (the channel says when).
+    void pressDispatched(std::int64_t arrival, std::int64_t dispatched);
+    // Of the history's updates between two key events, at most one a frame goes to the page.
+    static constexpr std::int64_t historyFrameMicros = 1'000'000 / 60;
 
     void panelStatus(const std::string& text);
     // A problem the player should see (a settings file that does not read), in the status line
@@ -102,6 +122,8 @@ public:
     // (`delegateQueue`, the one the bridge posts its observers to), where it reaches dispatch() if the
     // delegate still exists. The queue must outlive the hook.
     static EmitHook emitHook(std::weak_ptr<AppDelegate> delegate, corvane::MainQueue& delegateQueue);
+    static TimedEmitHook timedEmitHook(
+        std::weak_ptr<AppDelegate> delegate, corvane::MainQueue& delegateQueue);
     // The bridge's status observer (on the delegate's queue): logs "stick: " and the status text at
     // once, then posts panelStatus() to that queue.
     static StatusObserver statusObserver(
@@ -132,6 +154,12 @@ private:
     std::optional<ReportLines> panelLastReport_;
     PanelUpdate reportUpdate(const ReportLines& lines) const;
     std::optional<corvane::GamepadState> gamepad_;
+    InputHistory history_;
+    bool historyVisible_ = false;
+    std::int64_t historySent_ = 0; // when its last update went, CLOCK_MONOTONIC microseconds
+    std::optional<PanelUpdate> historyShown_; // that update
+    // The history's update to the page: at once (`now`), or only if a frame passed since the last.
+    void showHistory(bool now);
     corvane::KeySet heldModifiers_; // Shift, Control and Alt keys down on the stick
     corvane::KeySet held_; // keys down, as dispatched
     corvane::KeySet unseen_; // keys down that the page shown now was never told of

@@ -211,6 +211,7 @@ PageDelivery::Sent PageDelivery::send(Item& item)
                 event.holdsForFrame = key.minHold == corvane::MinHold::frame;
                 event.key = values.key;
                 event.code = values.code;
+                event.arrival = key.press.arrival;
                 return channel::encode(event);
             },
             [sequence](const Pad& pad) -> std::optional<std::string> {
@@ -256,6 +257,12 @@ void PageDelivery::readAnswers()
             if (static_cast<std::uint32_t>(*consumed - consumed_) <= inFlight()) consumed_ = *consumed;
         } else if (channel::isActivationRequest(answer)) {
             grantActivation();
+        } else if (auto press = channel::decodeDispatched(answer)) {
+            // Posted: what the listener hands on comes back here, and must not run inside this read.
+            if (pressDispatched_)
+                pageQueue_.post([listener = pressDispatched_, press = *press] {
+                    listener(press.arrival, press.dispatched);
+                });
         } else if (auto failure = channel::decodeFailure(answer)) {
             Completion& completion = inFlightCompletions_[failure->sequence % inFlightCompletions_.size()];
             if (!completion) continue;

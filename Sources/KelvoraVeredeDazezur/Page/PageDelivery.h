@@ -79,6 +79,10 @@ public:
     // after its press, at most 100 ms. Script evaluation (before a document's channel is up, or without
     // the extension) holds nothing.
     void setMinHold(corvane::MinHold hold) { minHold_ = hold; }
+    // Told, on the page queue, of each key-down that carried its report's arrival, when the page's
+    // extension fired it (both CLOCK_MONOTONIC, microseconds): the input history's latency.
+    using PressDispatched = std::function<void(std::int64_t arrival, std::int64_t dispatched)>;
+    void setPressDispatched(PressDispatched listener) { pressDispatched_ = std::move(listener); }
 
     bool channelInUse() const { return fd_ >= 0; }
     // Which document's channel is in use (each new one counts up); 0 when none is.
@@ -158,6 +162,7 @@ private:
     // Presses dropped while the page did not keep up, and the keys whose release must go with them.
     std::uint64_t droppedPresses_ = 0;
     corvane::KeySet droppedDown_;
+    PressDispatched pressDispatched_;
 };
 
 } // namespace kelvora

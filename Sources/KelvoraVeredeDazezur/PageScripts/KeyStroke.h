@@ -16,6 +16,9 @@ struct KeyStroke {
     bool down = false;
     std::uint8_t modifiers = 0;
     bool repeat = false;
+    // When the report that brought it arrived on the USB thread (CLOCK_MONOTONIC, microseconds); 0 for
+    // an event no report brought. The channel carries it, for the press's latency.
+    std::int64_t arrival = 0;
 
     // What the event's fields are made of; charCode is that of the keypress a keydown brings (0: none).
     struct Values {

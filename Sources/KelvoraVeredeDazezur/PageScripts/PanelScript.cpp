@@ -19,36 +19,51 @@ std::string binaryByte(std::uint8_t byte)
 // Each panel script and its function share one text: the function's parameters, and the expressions
 // the values enter by (a literal in the script, a parameter in the function). The script calls it.
 
+// Every update keeps its paint as the newest of its part, and the next animation frame paints the
+// newest of each part, in the panel's order (the panel made before its lines are set): a stick that
+// sends hundreds of reports a second has the panel laid out once a frame, as the player sees it.
+// A frame asked for during a user gesture (an evaluated script, a press fired inside the grant
+// script) carries the gesture, and WebKit ends the page's activation when that gesture ends: while
+// the page is active, a timer that never fires holds it, as the key functions' keep() does.
+std::string atNextFrame(std::string_view part, const std::string& paint)
+{
+    return "var p=window.__kelvoraPanel||(window.__kelvoraPanel={due:{},frame:0,held:[]});p.due['"
+        + std::string(part) + "']=function(){" + paint
+        + "};if(!p.frame)p.frame=requestAnimationFrame(function(){p.frame=0;var d=p.due;p.due={};"
+          "['v','s','r','h','i'].forEach(function(k){if(d[k])d[k]();});"
+          "if(!navigator.userActivation||navigator.userActivation.isActive){"
+          "p.held.push(setTimeout(function(){},2147483647));if(p.held.length>1024)clearTimeout(p.held.shift()"
+          ");}"
+          "else while(p.held.length)clearTimeout(p.held.pop());});";
+}
+
 std::string visibilitySource(std::string_view parameters, std::string_view show)
 {
-    std::string script;
-    script.reserve(1300);
-    script += "(function(" + std::string(parameters) + "){\n";
-    script += "  var h = document.getElementById('__kelvora_hud');\n";
-    script += "  if(!h){\n";
-    script += "    h = document.createElement('div'); h.id='__kelvora_hud';\n";
-    script += "    h.style.cssText='position:fixed;z-index:2147483647;right:10px;bottom:10px;width:360px;'\n";
-    script += "      +'max-height:60vh;overflow:hidden;background:rgba(6,8,22,.92);color:#a7f3ff;'\n";
-    script += "      +'font:11px/1.45 ui-monospace,Menlo,monospace;border:1px solid "
-              "#12406a;border-radius:8px;'\n";
-    script += "      +'padding:8px 10px;box-shadow:0 6px 30px rgba(0,0,0,.5);pointer-events:none;"
-              "white-space:pre-wrap';\n";
-    script += "    h.innerHTML='<div style=\\\"color:#00e7ff;font-weight:700;margin-bottom:4px\\\">"
-              "\U0001F579\uFE0F CONTROLLER DEBUG'\n";
-    script += "      +'<span style=\\\"float:right;color:#6b72a6\\\">F1 to hide</span></div>'\n";
-    script += "      +'<div id=\\\"__kelvora_hud_status\\\">stick: (starting\u2026)</div>'\n";
-    script += "      +'<div id=\\\"__kelvora_hud_raw\\\" style=\\\"color:#8fe;margin-top:3px\\\">reports: "
-              "0</div>'\n";
-    script += "      +'<div id=\\\"__kelvora_hud_keys\\\" style=\\\"color:#33ff88;margin-top:3px\\\">"
-              "keys: (press a button)</div>'\n";
-    script += "      +'<div id=\\\"__kelvora_hud_hits\\\" style=\\\"color:#c9d1ff;margin-top:4px;"
-              "font-size:10px\\\"></div>';\n";
-    script += "    document.documentElement.appendChild(h);\n";
-    script += "  }\n";
-    script += "  h.style.display = " + std::string(show) + " ? 'block':'none';\n";
-    script += "  return true;\n";
-    script += "})";
-    return script;
+    std::string paint;
+    paint.reserve(1300);
+    paint += "\n  var h = document.getElementById('__kelvora_hud');\n";
+    paint += "  if(!h){\n";
+    paint += "    h = document.createElement('div'); h.id='__kelvora_hud';\n";
+    paint += "    h.style.cssText='position:fixed;z-index:2147483647;right:10px;bottom:10px;width:360px;'\n";
+    paint += "      +'max-height:60vh;overflow:hidden;background:rgba(6,8,22,.92);color:#a7f3ff;'\n";
+    paint += "      +'font:11px/1.45 ui-monospace,Menlo,monospace;border:1px solid "
+             "#12406a;border-radius:8px;'\n";
+    paint += "      +'padding:8px 10px;box-shadow:0 6px 30px rgba(0,0,0,.5);pointer-events:none;"
+             "white-space:pre-wrap';\n";
+    paint += "    h.innerHTML='<div style=\\\"color:#00e7ff;font-weight:700;margin-bottom:4px\\\">"
+             "\U0001F579\uFE0F CONTROLLER DEBUG'\n";
+    paint += "      +'<span style=\\\"float:right;color:#6b72a6\\\">F1 to hide</span></div>'\n";
+    paint += "      +'<div id=\\\"__kelvora_hud_status\\\">stick: (starting\u2026)</div>'\n";
+    paint += "      +'<div id=\\\"__kelvora_hud_raw\\\" style=\\\"color:#8fe;margin-top:3px\\\">reports: "
+             "0</div>'\n";
+    paint += "      +'<div id=\\\"__kelvora_hud_keys\\\" style=\\\"color:#33ff88;margin-top:3px\\\">"
+             "keys: (press a button)</div>'\n";
+    paint += "      +'<div id=\\\"__kelvora_hud_hits\\\" style=\\\"color:#c9d1ff;margin-top:4px;"
+             "font-size:10px\\\"></div>';\n";
+    paint += "    document.documentElement.appendChild(h);\n";
+    paint += "  }\n";
+    paint += "  h.style.display = " + std::string(show) + " ? 'block':'none';\n";
+    return "(function(" + std::string(parameters) + "){" + atNextFrame("v", paint) + "\n  return true;\n})";
 }
 
 // One panel line's text set, if the page has the line: the statement every update is made of.
@@ -59,31 +74,52 @@ std::string setText(std::string_view variable, std::string_view id, std::string_
         + ".textContent=" + std::string(text) + ";";
 }
 
-std::string panelFunction(std::string_view parameters, const std::string& body)
+std::string panelFunction(std::string_view parameters, std::string_view part, const std::string& paint)
 {
-    return "(function(" + std::string(parameters) + "){" + body + "})";
+    return "(function(" + std::string(parameters) + "){" + atNextFrame(part, paint) + "})";
 }
 
 std::string statusSource(std::string_view parameters, std::string_view text)
 {
-    return panelFunction(parameters, setText("e", "__kelvora_hud_status", "'stick: '+" + std::string(text)));
+    return panelFunction(
+        parameters, "s", setText("e", "__kelvora_hud_status", "'stick: '+" + std::string(text)));
 }
 
 std::string noticeSource(std::string_view parameters, std::string_view text)
 {
-    return panelFunction(parameters, setText("e", "__kelvora_hud_status", text));
+    return panelFunction(parameters, "s", setText("e", "__kelvora_hud_status", text));
 }
 
 std::string reportSource(std::string_view parameters, std::string_view line, std::string_view held)
 {
-    return panelFunction(parameters,
+    return panelFunction(parameters, "r",
         setText("e", "__kelvora_hud_raw", line)
             + setText("k", "__kelvora_hud_keys", "'held: '+" + std::string(held)));
 }
 
 std::string hitsSource(std::string_view parameters, std::string_view line)
 {
-    return panelFunction(parameters, setText("e", "__kelvora_hud_hits", line));
+    return panelFunction(parameters, "h", setText("e", "__kelvora_hud_hits", line));
+}
+
+// The input history, below the panel's lines: made the first time it is shown, then shown or hidden.
+// Shown, the panel may grow to nearly the page's height, so that its 20 rows and figures fit.
+std::string historySource(
+    std::string_view parameters, std::string_view show, std::string_view rows, std::string_view figures)
+{
+    std::string paint = "var h=document.getElementById('__kelvora_hud');if(!h)return;"
+                        "var x=document.getElementById('__kelvora_hud_history');if(!x){"
+                        "x=document.createElement('div');x.id='__kelvora_hud_history';"
+                        "x.style.cssText='margin-top:6px;padding-top:4px;border-top:1px solid #12406a';"
+                        "x.innerHTML='<div style=\\\"color:#00e7ff;font-weight:700\\\">INPUT HISTORY</div>'"
+                        "+'<div id=\\\"__kelvora_hud_history_rows\\\" style=\\\"color:#e8ecff\\\"></div>'"
+                        "+'<div id=\\\"__kelvora_hud_history_figures\\\" "
+                        "style=\\\"color:#8fe;margin-top:3px\\\"></div>';h.appendChild(x);}"
+                        "x.style.display="
+        + std::string(show) + "?'block':'none';h.style.maxHeight=x.style.display==='block'?'95vh':'60vh';";
+    paint += setText("r", "__kelvora_hud_history_rows", rows);
+    paint += setText("f", "__kelvora_hud_history_figures", figures);
+    return panelFunction(parameters, "i", paint);
 }
 
 } // namespace
@@ -93,7 +129,8 @@ std::string PanelScript::functions()
     // In the order of PanelUpdate::Call.
     return std::string("[").append(visibilitySource("show", "show")) + ",\n" + statusSource("text", "text")
         + ",\n" + noticeSource("text", "text") + ",\n" + reportSource("line, held", "line", "held") + ",\n"
-        + hitsSource("line", "line") + "]";
+        + hitsSource("line", "line") + ",\n" + historySource("show, rows, figures", "show", "rows", "figures")
+        + "]";
 }
 
 std::string PanelScript::visibility(bool show)
@@ -124,6 +161,11 @@ std::string PanelScript::report(std::string_view reportLine, std::string_view he
 }
 
 std::string PanelScript::hitsLine(std::string_view line) { return hitsSource("", jsString(line)) + "();"; }
+
+std::string PanelScript::history(bool show, std::string_view rows, std::string_view figures)
+{
+    return historySource("", show ? "true" : "false", jsString(rows), jsString(figures)) + "();";
+}
 
 std::string PanelScript::reportText(std::int64_t packets, std::uint8_t b4, std::uint8_t b5)
 {

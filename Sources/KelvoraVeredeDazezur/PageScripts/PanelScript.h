@@ -14,7 +14,9 @@ namespace kelvora {
 struct PanelScript {
     // The panel's update scripts as functions, built once per document by the extension: an array of
     // visibility(show), status(statusText), notice(text), report(reportLine, heldKeys), hits(hitsLine),
-    // in the order of PanelUpdate::Call, each doing what its script does with the values given.
+    // history(show, rows, figures), in the order of PanelUpdate::Call, each doing what its script does
+    // with the values given. Each script and function keeps its values as the newest of its part; the
+    // page's next animation frame sets them, so the panel is laid out at most once a frame.
     static std::string functions();
 
     // The visibility script: creates the debug panel if the page has none, then shows or hides it.
@@ -33,6 +35,9 @@ struct PanelScript {
     static std::string report(std::string_view reportLine, std::string_view heldLine);
     // The hits script for a hits line already made.
     static std::string hitsLine(std::string_view line);
+    // Shows or hides the input history below the panel's lines, with its rows (one a line, newest
+    // first) and its figures line; the panel must exist.
+    static std::string history(bool show, std::string_view rows, std::string_view figures);
 
     // The pieces of those scripts that a person reads.
     static std::string reportText(std::int64_t packets, std::uint8_t b4, std::uint8_t b5);

@@ -24,6 +24,11 @@ PanelUpdate PanelUpdate::hits(const std::map<std::string, std::int64_t>& panelHi
     return {Call::hits, false, validText(PanelScript::hitsText(panelHits)), {}};
 }
 
+PanelUpdate PanelUpdate::history(bool show, std::string_view rows, std::string_view figures)
+{
+    return {Call::history, show, validText(rows), validText(figures)};
+}
+
 PanelUpdate::Part PanelUpdate::part() const
 {
     switch (call) {
@@ -34,6 +39,8 @@ PanelUpdate::Part PanelUpdate::part() const
         return Part::status;
     case Call::report:
         return Part::report;
+    case Call::history:
+        return Part::history;
     case Call::hits:
         break;
     }
@@ -51,6 +58,8 @@ std::string PanelUpdate::script() const
         return PanelScript::notice(first);
     case Call::report:
         return PanelScript::report(first, second);
+    case Call::history:
+        return PanelScript::history(show, first, second);
     case Call::hits:
         break;
     }

@@ -94,7 +94,8 @@ GMenuModel* ArcadeWindow::primaryMenu()
     GMenu* menu = g_menu_new();
     GMenu* sections[] = {
         section({{"Stick Controls\u2026", "app.stick-controls"},
-            {"Show Controller Debug", "app.toggle-controller-debug"}, {"Fullscreen", "app.fullscreen"}}),
+            {"Show Controller Debug", "app.toggle-controller-debug"},
+            {"Show Input History", "app.toggle-input-history"}, {"Fullscreen", "app.fullscreen"}}),
         section({{"Open the Demo Arcade", "app.open-demo"}}),
         section({{"Keyboard Shortcuts", "app.shortcuts"}, {"About Kelvora Arcade", "app.about"},
             {"Quit", "app.quit"}}),

@@ -35,6 +35,7 @@ public:
         std::function<void()> pageGone;
         std::function<void()> togglePanel; // F1, or the menu's Show Controller Debug
         std::function<void()> openStickControls; // the menu's Stick Controls… (Ctrl+,)
+        std::function<void()> toggleHistory; // the menu's Input History, or the stick's shortcut
     };
 
     // The address served from inside the binary when no arcade is configured.
@@ -98,6 +99,7 @@ private:
     // The window's own actions (ArcadeWindowActions.cpp), with this window as their user data.
     static void onEdit(GSimpleAction* action, GVariant*, gpointer self);
     static void onTogglePanel(GSimpleAction*, GVariant*, gpointer self);
+    static void onToggleHistory(GSimpleAction*, GVariant*, gpointer self);
     static void onOpenStickControls(GSimpleAction*, GVariant*, gpointer self);
     static void onBack(GSimpleAction*, GVariant*, gpointer self);
     static void onReload(GSimpleAction*, GVariant*, gpointer self);

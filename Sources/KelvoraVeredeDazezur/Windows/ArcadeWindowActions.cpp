@@ -38,6 +38,7 @@ void ArcadeWindow::installActions()
     addAction(map, actionNames::openArcade, onOpenArcade, this);
     addAction(map, actionNames::openDemo, onOpenDemo, this);
     addAction(map, actionNames::fullscreen, onToggleFullscreen, this);
+    addAction(map, actionNames::toggleHistory, onToggleHistory, this);
     gtk_widget_insert_action_group(GTK_WIDGET(window_), actionPrefix, G_ACTION_GROUP(actions_));
     updateBackAction();
 }
@@ -78,6 +79,12 @@ void ArcadeWindow::onTogglePanel(GSimpleAction*, GVariant*, gpointer data)
 {
     auto* self = static_cast<ArcadeWindow*>(data);
     if (self->handlers_.togglePanel) self->handlers_.togglePanel();
+}
+
+void ArcadeWindow::onToggleHistory(GSimpleAction*, GVariant*, gpointer data)
+{
+    auto* self = static_cast<ArcadeWindow*>(data);
+    if (self->handlers_.toggleHistory) self->handlers_.toggleHistory();
 }
 
 void ArcadeWindow::onOpenStickControls(GSimpleAction*, GVariant*, gpointer data)

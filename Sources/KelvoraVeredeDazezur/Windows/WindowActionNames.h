@@ -30,9 +30,10 @@ inline constexpr const char* reload = "reload";
 inline constexpr const char* openArcade = "open-arcade";
 inline constexpr const char* openDemo = "open-demo";
 inline constexpr const char* fullscreen = "fullscreen";
+inline constexpr const char* toggleHistory = "toggle-input-history";
 // Every window action but the editing commands.
 inline constexpr const char* windowActions[]
-    = {togglePanel, stickControls, back, reload, openArcade, openDemo, fullscreen};
+    = {togglePanel, stickControls, back, reload, openArcade, openDemo, fullscreen, toggleHistory};
 } // namespace actionNames
 
 } // namespace kelvora

@@ -2,6 +2,8 @@
 // turned into key events; transient failures retried up to the limit, others ending the claim.
 #include "BridgeFixture.h"
 
+#include <set>
+
 namespace corvane::testing {
 namespace {
 
@@ -61,6 +63,39 @@ TEST_F(ReadLoop, EveryCompletionCountsOnlyDecodedOnesGoFurther)
         EXPECT_EQ(gateAsks, c.decodes ? 1 : 0);
         EXPECT_EQ(take(), c.decodes ? Lines {eventLine(ArcadeKey::space, true)} : Lines {});
     }
+}
+
+// A timed hook gets with each event when its report's read completed (the same for every event of one
+// report), on the real clock whatever the queue's; a release the bridge makes itself, when it makes it.
+TEST_F(ReadLoop, EachEventCarriesWhenItsReportArrived)
+{
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::pair<std::string, StickBridge::Arrival>> events;
+    bridge = StickBridge::make([](const std::string&) {}, [] { return true; },
+        [&events](ArcadeKey key, bool down, StickBridge::Arrival arrival) {
+            events.emplace_back(eventLine(key, down), arrival);
+        },
+        *host, main, recorded());
+    const auto id = startClaimed();
+    const auto before = Clock::now();
+    send(id, {.b4 = Bit::space, .rightTrigger = 600}); // two presses
+    const auto between = Clock::now();
+    send(id, {.b4 = Bit::z, .rightTrigger = 600}); // a release and a press
+    const auto after = Clock::now();
+    KeyMap map = KeyMap::standard();
+    map.assign(StickControl::b, ArcadeKey::x);
+    bridge->setKeyMap(map); // the held keys go up
+    run();
+    const auto end = Clock::now();
+    ASSERT_EQ(events.size(), 6u);
+    EXPECT_EQ(events[0].second, events[1].second);
+    EXPECT_EQ(events[2].second, events[3].second);
+    EXPECT_EQ(events[4].second, events[5].second);
+    EXPECT_TRUE(before <= events[0].second && events[0].second <= between);
+    EXPECT_TRUE(between <= events[2].second && events[2].second <= after);
+    EXPECT_TRUE(after <= events[4].second && events[4].second <= end);
+    EXPECT_EQ((std::set<std::string> {events[4].first, events[5].first}),
+        (std::set<std::string> {eventLine(ArcadeKey::z, false), eventLine(ArcadeKey::one, false)}));
 }
 
 TEST_F(ReadLoop, ReportObserverIsPostedBeforeAnyEventOfItsReport)

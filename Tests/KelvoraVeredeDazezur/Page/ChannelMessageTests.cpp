@@ -50,13 +50,14 @@ TEST(ChannelMessage, MessagesRoundTripAndMalformedOnesAreRefused)
     event.holdsForFrame = true;
     event.key = "Control";
     event.code = "ControlRight";
+    event.arrival = 0x0123456789ABCDEF;
     const std::string message = channel::encode(event);
     const auto back = channel::decodeKeyEvent(message);
     ASSERT_TRUE(back);
     EXPECT_EQ(std::tie(back->sequence, back->down, back->keyCode, back->location, back->modifiers,
-                  back->repeat, back->charCode, back->holdsForFrame, back->key, back->code),
+                  back->repeat, back->charCode, back->holdsForFrame, back->key, back->code, back->arrival),
         std::tie(event.sequence, event.down, event.keyCode, event.location, event.modifiers, event.repeat,
-            event.charCode, event.holdsForFrame, event.key, event.code));
+            event.charCode, event.holdsForFrame, event.key, event.code, event.arrival));
 
     std::string badFlag = message;
     badFlag[5] = 2;
@@ -69,11 +70,13 @@ TEST(ChannelMessage, MessagesRoundTripAndMalformedOnesAreRefused)
     std::string badHold = message;
     badHold[13] = 2;
     std::string longKey = message;
-    longKey[14] = 100;
+    longKey[22] = 100;
+    std::string negativeArrival = message; // no time on CLOCK_MONOTONIC is before it started
+    negativeArrival[21] = static_cast<char>(0x80);
     const channel::PanelCall call {9, 3, true, std::string("a\0b", 3), "held: \xe2\x80\xa8"};
     const std::string panelMessage = channel::encode(call);
     for (const std::string& bad : {std::string(), message.substr(0, 14), badFlag, badLocation, badModifiers,
-             badRepeat, badHold, longKey, panelMessage})
+             badRepeat, badHold, longKey, negativeArrival, message.substr(0, 22), panelMessage})
         EXPECT_FALSE(channel::decodeKeyEvent(bad)) << bad.size();
     EXPECT_TRUE(channel::isActivationRequest(channel::encodeActivationRequest()));
     EXPECT_FALSE(channel::isActivationRequest("U1"));
@@ -99,4 +102,19 @@ TEST(ChannelMessage, MessagesRoundTripAndMalformedOnesAreRefused)
     EXPECT_TRUE(std::holds_alternative<channel::KeyEvent>(*channel::decodeToPage(message)));
     EXPECT_TRUE(std::holds_alternative<channel::PanelCall>(*channel::decodeToPage(panelMessage)));
     EXPECT_FALSE(channel::decodeToPage(channel::encodeConsumed(77)));
+}
+
+TEST(ChannelMessage, DispatchedPressesRoundTripAndMalformedOnesAreRefused)
+{
+    const channel::Dispatched press {5'000'000'123, 5'000'004'567};
+    const std::string message = channel::encode(press);
+    const auto back = channel::decodeDispatched(message);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(std::tie(back->arrival, back->dispatched), std::tie(press.arrival, press.dispatched));
+    std::string negative = message;
+    negative[16] = static_cast<char>(0xFF);
+    for (const std::string& bad :
+        {message.substr(0, 16), message + "x", negative, channel::encodeConsumed(3)})
+        EXPECT_FALSE(channel::decodeDispatched(bad)) << bad.size();
+    EXPECT_FALSE(channel::decodeConsumed(message));
 }

@@ -287,43 +287,6 @@ TEST_P(WebPage, PanelTextsArriveAsTheyAre)
     expectNothingEvaluatedOnTheChannelsRoad();
 }
 
-// A report's lines are in the panel before its key events reach the page, and each key-down's hit
-// after it: a listener sees, at every key-down, the report that brought it and the hits before it.
-TEST_P(WebPage, AReportsLinesComeBeforeItsKeyEvents)
-{
-    server.page("/", R"(<!doctype html><html><body><script>
-window.__seen = [];
-document.addEventListener('keydown', function() {
-  var t = function(id) { var e = document.getElementById(id); return e ? e.textContent : '(missing)'; };
-  __seen.push([t('__kelvora_hud_raw'), t('__kelvora_hud_keys'), t('__kelvora_hud_hits')].join('/'));
-});
-</script></body></html>)");
-    open(server.url("/"));
-    delegate->markReady();
-    delegate->togglePanel();
-    auto report = AppDelegate::reportObserver(delegate);
-    const int presses = 40;
-    std::string expected;
-    for (int press = 1; press <= presses; ++press) {
-        const ArcadeKey key = press % 2 ? ArcadeKey::z : ArcadeKey::x;
-        report(2 * press - 1, static_cast<std::uint8_t>(press), 0, {key});
-        delegate->dispatch(key, true);
-        report(2 * press, 0, 0, {});
-        delegate->dispatch(key, false);
-        const int zBefore = press / 2, xBefore = (press - 1) / 2;
-        std::string hits;
-        if (xBefore + zBefore > 0) hits = "hits  ";
-        if (xBefore > 0) hits += "x:" + std::to_string(xBefore);
-        if (zBefore > 0) hits += std::string(xBefore > 0 ? "  " : "") + "z:" + std::to_string(zBefore);
-        expected += (expected.empty() ? "" : "|")
-            + PanelScript::reportText(2 * press - 1, static_cast<std::uint8_t>(press), 0)
-            + "/held: " + std::string(key.name()) + "/" + hits;
-    }
-    ASSERT_EQ(waitFor("String(__seen.length)", std::to_string(presses)), std::to_string(presses));
-    EXPECT_EQ(evaluate("__seen.join('|')"), expected);
-    expectNothingEvaluatedOnTheChannelsRoad();
-}
-
 // Each new document gets a channel of its own: after a reload, after a navigation to another site (a
 // new web process) and after the web process died and the page was loaded again; a press reaches each.
 TEST_P(WebPage, TheChannelComesBackForEveryNewDocument)

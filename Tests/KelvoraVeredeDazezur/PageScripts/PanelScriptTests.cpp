@@ -14,10 +14,28 @@ using corvane::KeySet;
 using kelvora::PanelScript;
 using kelvora::PanelUpdate;
 
+namespace {
+
+// What every panel script and function does with its paint: keeps it as its part's newest, for the
+// next animation frame to run the newest of each part in the panel's order.
+std::string kept(const std::string& part)
+{
+    return "var p=window.__kelvoraPanel||(window.__kelvoraPanel={due:{},frame:0,held:[]});p.due['" + part
+        + "']=function(){";
+}
+const std::string painted
+    = "};if(!p.frame)p.frame=requestAnimationFrame(function(){p.frame=0;var d=p.due;"
+      "p.due={};['v','s','r','h','i'].forEach(function(k){if(d[k])d[k]();});"
+      "if(!navigator.userActivation||navigator.userActivation.isActive){"
+      "p.held.push(setTimeout(function(){},2147483647));if(p.held.length>1024)clearTimeout(p.held.shift());}"
+      "else while(p.held.length)clearTimeout(p.held.pop());});";
+
+} // namespace
+
 TEST(PageScript, PanelVisibilityScript)
 {
-    const std::string shown
-        = "(function(){\n"
+    const std::string shown = "(function(){" + kept("v")
+        + "\n"
           "  var h = document.getElementById('__kelvora_hud');\n"
           "  if(!h){\n"
           "    h = document.createElement('div'); h.id='__kelvora_hud';\n"
@@ -41,8 +59,7 @@ TEST(PageScript, PanelVisibilityScript)
           "    document.documentElement.appendChild(h);\n"
           "  }\n"
           "  h.style.display = true ? 'block':'none';\n"
-          "  return true;\n"
-          "})();";
+        + painted + "\n  return true;\n})();";
     EXPECT_EQ(PanelScript::visibility(true), shown);
     std::string hidden = shown;
     const std::string line17 = "h.style.display = true ?";
@@ -54,15 +71,27 @@ TEST(PageScript, PanelVisibilityScript)
 TEST(PageScript, UpdateScriptsInsertTheirTextsThroughJsString)
 {
     EXPECT_EQ(PanelScript::status("ERROR \u2014 \"quoted\"\nnext"),
-        "(function(){var e=document.getElementById('__kelvora_hud_status');if(e)e.textContent='stick: '+"
-        "\"ERROR \u2014 \\\"quoted\\\"\\nnext\";})();");
+        "(function(){" + kept("s")
+            + "var e=document.getElementById('__kelvora_hud_status');if(e)e.textContent='stick: '+"
+              "\"ERROR \u2014 \\\"quoted\\\"\\nnext\";"
+            + painted + "})();");
     EXPECT_EQ(PanelScript::report(1234, 5, 128, {ArcadeKey::space, ArcadeKey::one, ArcadeKey::arrowUp}),
-        "(function(){var e=document.getElementById('__kelvora_hud_raw');if(e)e.textContent="
-        "\"reports: 1234   b4=00000101 b5=10000000\";var k=document.getElementById('__kelvora_hud_keys');"
-        "if(k)k.textContent='held: '+\"1 ArrowUp Space\";})();");
+        "(function(){" + kept("r")
+            + "var e=document.getElementById('__kelvora_hud_raw');if(e)e.textContent="
+              "\"reports: 1234   b4=00000101 b5=10000000\";var "
+              "k=document.getElementById('__kelvora_hud_keys');"
+              "if(k)k.textContent='held: '+\"1 ArrowUp Space\";"
+            + painted + "})();");
     EXPECT_EQ(PanelScript::hits({{"Space", 2}, {"z", 1}}),
-        "(function(){var e=document.getElementById('__kelvora_hud_hits');if(e)e.textContent="
-        "\"hits  Space:2  z:1\";})();");
+        "(function(){" + kept("h")
+            + "var e=document.getElementById('__kelvora_hud_hits');if(e)e.textContent="
+              "\"hits  Space:2  z:1\";"
+            + painted + "})();");
+    const std::string history = PanelScript::history(true, "6 \u2192  x", "report rate 1000 Hz");
+    EXPECT_EQ(history.find("(function(){" + kept("i")), 0u);
+    EXPECT_NE(history.find("x.style.display=true?'block':'none';"), std::string::npos);
+    EXPECT_NE(history.find("r.textContent=\"6 \u2192  x\";"), std::string::npos);
+    EXPECT_NE(history.find("f.textContent=\"report rate 1000 Hz\";"), std::string::npos);
 }
 
 TEST(PageScript, ReportAndHeldTexts)
@@ -117,6 +146,9 @@ TEST(PanelUpdate, ScriptsAreTheUpdateScripts)
             Part::report},
         {PanelUpdate::report(0, 0, 0, {}), PanelScript::report(0, 0, 0, {}), Part::report},
         {PanelUpdate::hits(hits), PanelScript::hits(hits), Part::hits},
+        {PanelUpdate::history(true, broken, "figures"), PanelScript::history(true, broken, "figures"),
+            Part::history},
+        {PanelUpdate::history(false, "", ""), PanelScript::history(false, "", ""), Part::history},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -146,7 +178,11 @@ TEST(PageScript, PanelFunctionsHoldTheUpdateScriptsLogic)
     std::string report = withoutCall(PanelScript::report(0, 0, 0, {}), "\"(none)\"", "held");
     report = withoutCall(report + "();", "\"reports: 0   b4=00000000 b5=00000000\"", "line");
     report.replace(0, 11, "(function(line, held)");
-    for (const std::string& function : {status, visibility, report}) {
+    std::string history = withoutCall(PanelScript::history(true, "R", "F"), "\"R\"", "rows");
+    history = withoutCall(history + "();", "\"F\"", "figures");
+    history = withoutCall(history + "();", "display=true", "display=show");
+    history.replace(0, 11, "(function(show, rows, figures)");
+    for (const std::string& function : {status, visibility, report, history}) {
         SCOPED_TRACE(function);
         EXPECT_NE(functions.find(function), std::string::npos);
     }

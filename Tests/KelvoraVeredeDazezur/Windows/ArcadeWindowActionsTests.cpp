@@ -34,6 +34,7 @@ protected:
         ArcadeWindow::Handlers handlers;
         handlers.togglePanel = [this] { ++toggled; };
         handlers.openStickControls = [this] { ++stickControls; };
+        handlers.toggleHistory = [this] { ++historyToggled; };
         window_ = std::make_unique<ArcadeWindow>(
             application_, *settings_, "about:blank", RenderingChoice::cpu, std::move(handlers));
         gtkWindow_ = GTK_WINDOW(g_object_ref(window_->window()));
@@ -60,6 +61,7 @@ protected:
 
     int toggled = 0;
     int stickControls = 0;
+    int historyToggled = 0;
     std::unique_ptr<ArcadeWindow> window_;
     GtkWindow* gtkWindow_ = nullptr;
     GtkApplication* application_ = nullptr;
@@ -77,6 +79,9 @@ TEST_F(ArcadeWindowActions, TheApplicationsActionsReachTheActiveWindowsHandlers)
     activate("stick-controls");
     EXPECT_EQ(stickControls, 1);
     activate("toggle-controller-debug");
+    EXPECT_EQ(toggled, 2);
+    activate("toggle-input-history");
+    EXPECT_EQ(historyToggled, 1);
     EXPECT_EQ(toggled, 2);
     // The window has them under its own prefix too, as its menu items and shortcuts find them.
     EXPECT_TRUE(gtk_widget_activate_action(GTK_WIDGET(gtkWindow_), "arcade.stick-controls", nullptr));
