@@ -23,18 +23,15 @@ std::string binaryByte(std::uint8_t byte)
 // newest of each part, in the panel's order (the panel made before its lines are set): a stick that
 // sends hundreds of reports a second has the panel laid out once a frame, as the player sees it.
 // A frame asked for during a user gesture (an evaluated script, a press fired inside the grant
-// script) carries the gesture, and WebKit ends the page's activation when that gesture ends: while
-// the page is active, a timer that never fires holds it, as the key functions' keep() does.
+// script) carries the gesture, and WebKit ends the page's activation when that frame's callback ends:
+// the frame is asked for from a message of the panel's own port instead, which carries no gesture.
 std::string atNextFrame(std::string_view part, const std::string& paint)
 {
-    return "var p=window.__kelvoraPanel||(window.__kelvoraPanel={due:{},frame:0,held:[]});p.due['"
-        + std::string(part) + "']=function(){" + paint
-        + "};if(!p.frame)p.frame=requestAnimationFrame(function(){p.frame=0;var d=p.due;p.due={};"
-          "['v','s','r','h','i'].forEach(function(k){if(d[k])d[k]();});"
-          "if(!navigator.userActivation||navigator.userActivation.isActive){"
-          "p.held.push(setTimeout(function(){},2147483647));if(p.held.length>1024)clearTimeout(p.held.shift()"
-          ");}"
-          "else while(p.held.length)clearTimeout(p.held.pop());});";
+    return "var p=window.__kelvoraPanel||(window.__kelvoraPanel=(function(){var q={due:{},frame:0},"
+           "c=new MessageChannel();c.port1.onmessage=function(){requestAnimationFrame(function(){q.frame=0;"
+           "var d=q.due;q.due={};['v','s','r','h','i'].forEach(function(k){if(d[k])d[k]();});});};"
+           "q.port=c.port2;return q;})());p.due['"
+        + std::string(part) + "']=function(){" + paint + "};if(!p.frame){p.frame=1;p.port.postMessage(0);}";
 }
 
 std::string visibilitySource(std::string_view parameters, std::string_view show)

@@ -20,15 +20,13 @@ namespace {
 // next animation frame to run the newest of each part in the panel's order.
 std::string kept(const std::string& part)
 {
-    return "var p=window.__kelvoraPanel||(window.__kelvoraPanel={due:{},frame:0,held:[]});p.due['" + part
-        + "']=function(){";
+    return "var p=window.__kelvoraPanel||(window.__kelvoraPanel=(function(){var q={due:{},frame:0},"
+           "c=new MessageChannel();c.port1.onmessage=function(){requestAnimationFrame(function(){q.frame=0;"
+           "var d=q.due;q.due={};['v','s','r','h','i'].forEach(function(k){if(d[k])d[k]();});});};"
+           "q.port=c.port2;return q;})());p.due['"
+        + part + "']=function(){";
 }
-const std::string painted
-    = "};if(!p.frame)p.frame=requestAnimationFrame(function(){p.frame=0;var d=p.due;"
-      "p.due={};['v','s','r','h','i'].forEach(function(k){if(d[k])d[k]();});"
-      "if(!navigator.userActivation||navigator.userActivation.isActive){"
-      "p.held.push(setTimeout(function(){},2147483647));if(p.held.length>1024)clearTimeout(p.held.shift());}"
-      "else while(p.held.length)clearTimeout(p.held.pop());});";
+const std::string painted = "};if(!p.frame){p.frame=1;p.port.postMessage(0);}";
 
 } // namespace
 
