@@ -33,8 +33,10 @@ namespace {
 
 using namespace kelvora;
 
-// Set by the application's latency benchmark only: gives each document a clock to read.
+// Set by the application's latency benchmark only: gives each document a clock to read, and when the
+// channel was last read.
 bool exposeMonotonicClock = false;
+gint64 channelReadAt = 0;
 // The application's own script world, shared with the web view's evaluations by its name.
 WebKitScriptWorld* appWorld = nullptr;
 
@@ -249,6 +251,7 @@ struct PageLink {
             G_PRIORITY_HIGH, fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
             [](int, GIOCondition, gpointer data) -> gboolean {
                 auto* link = static_cast<PageLink*>(data);
+                if (exposeMonotonicClock) channelReadAt = g_get_monotonic_time();
                 if (link->drain()) return G_SOURCE_CONTINUE;
                 link->watch = 0;
                 ::close(link->fd);
@@ -304,6 +307,11 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
             nullptr, G_TYPE_DOUBLE, 0);
         jsc_context_set_value(pageContext, channel::monotonicClockName, clock);
         g_object_unref(clock);
+        JSCValue* read = jsc_value_new_function(pageContext, channel::channelReadClockName,
+            G_CALLBACK(+[]() -> double { return static_cast<double>(channelReadAt); }), nullptr, nullptr,
+            G_TYPE_DOUBLE, 0);
+        jsc_context_set_value(pageContext, channel::channelReadClockName, read);
+        g_object_unref(read);
         g_object_unref(pageContext);
     }
     if (!webkit_frame_is_main_frame(frame)) return;
