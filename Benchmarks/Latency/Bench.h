@@ -81,6 +81,7 @@ public:
         double app = 0;
         double web = 0;
         double framesPerSecond = 0; // the page's own animation frames (0 on a page without)
+        double frameScriptMs = 0; // the time each of its frame callbacks took, on average
     };
 
     // CPU with nothing sent: what the window and the page cost at rest.
@@ -142,8 +143,8 @@ private:
         bool bounded = false;
     };
 
-    // How many animation frames the page has drawn (its calls of __latencyFrame), or -1.
-    double pageFrames();
+    // A number the page's script gives (how many frames it has drawn, how long they took), or -1.
+    double pageNumber(const char* script);
 
     // Everything either road posted has run: the next block starts from quiet queues.
     void quiesce();

@@ -27,25 +27,32 @@ double Bench::settle()
 
 Bench::Load Bench::idle()
 {
-    const double framesBefore = pageFrames();
+    const char* frames = "window.__latencyFrames || 0";
+    const char* frameMicros = "window.__latencyFrameMicros || 0";
+    const double framesBefore = pageNumber(frames);
+    const double microsBefore = pageNumber(frameMicros);
     const CpuSample before = sampleCpu(web_);
     pause(options_.idleSeconds);
     const CpuSample after = sampleCpu(web_);
-    const double framesAfter = pageFrames();
+    const double framesAfter = pageNumber(frames);
+    const double microsAfter = pageNumber(frameMicros);
+    const double drawn = framesAfter - framesBefore;
     const double seconds = std::chrono::duration<double>(after.at - before.at).count();
     return {percent(after.appTicks - before.appTicks, after.at - before.at),
         percent(after.webTicks - before.webTicks, after.at - before.at),
-        framesBefore >= 0 && framesAfter >= 0 && seconds > 0 ? (framesAfter - framesBefore) / seconds : 0};
+        framesBefore >= 0 && framesAfter >= 0 && seconds > 0 ? drawn / seconds : 0,
+        drawn > 0 && microsBefore >= 0 && microsAfter >= 0 ? (microsAfter - microsBefore) / drawn / 1000.0
+                                                           : 0};
 }
 
-double Bench::pageFrames()
+double Bench::pageNumber(const char* script)
 {
     struct Asked {
         bool done = false;
         double frames = -1;
     } asked;
     webkit_web_view_evaluate_javascript(
-        parts_.view, "window.__latencyFrames || 0", -1, nullptr, nullptr, nullptr,
+        parts_.view, script, -1, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
             auto* into = static_cast<Asked*>(data);
             if (JSCValue* value

@@ -35,8 +35,14 @@ window.__startPadPoll = function () {
 // ('r'), the application's key-downs also say when the message that brought them was read.
 const latencyFramePending = [];
 window.__latencyFrames = 0; // the page's own frames, counted
+window.__latencyFrameMicros = 0; // and the time its frame callbacks took, from here to __latencyFrameDone()
+let latencyFrameStarted = 0;
+window.__latencyFrameDone = function () {
+  window.__latencyFrameMicros += __kelvoraMonotonicMicros() - latencyFrameStarted;
+};
 window.__latencyFrame = function () {
   ++window.__latencyFrames;
+  latencyFrameStarted = __kelvoraMonotonicMicros();
   if (latencyFramePending.length === 0) return;
   const at = __kelvoraMonotonicMicros();
   for (const press of latencyFramePending)
@@ -105,6 +111,7 @@ function frame() {
   draw.fillRect(player.x, player.y, 16, 16);
   draw.font = '16px sans-serif';
   draw.fillText('frame ' + (++frames) + '  presses ' + presses, 10, 20);
+  __latencyFrameDone();
   requestAnimationFrame(frame);
 }
 requestAnimationFrame(frame);
@@ -171,6 +178,7 @@ function frame() {
   draw.fillRect(player.x, player.y, 24, 24);
   draw.font = '16px sans-serif';
   draw.fillText('frame ' + (++frames) + '  presses ' + presses, 10, 20);
+  __latencyFrameDone();
   requestAnimationFrame(frame);
 }
 requestAnimationFrame(frame);

@@ -268,6 +268,7 @@ int main(int argc, char** argv)
             figure(std::string("app_cpu_idle_") + page.name + "_percent", rest.app);
             figure(std::string("web_cpu_idle_") + page.name + "_percent", rest.web);
             figure(std::string("frames_per_second_") + page.name, rest.framesPerSecond);
+            figure(std::string("frame_script_") + page.name + "_ms", rest.frameScriptMs);
             if (!options.gamepadOnly) {
                 bench.run(page.name, player, rest, !page.framed);
                 bench.run(page.name, stress, rest, !page.framed);

@@ -34,7 +34,7 @@ namespace {
 using namespace kelvora;
 
 // Set by the application's latency benchmark only: gives each document a clock to read, and when the
-// channel was last read.
+// latest message was read from a channel.
 bool exposeMonotonicClock = false;
 gint64 channelReadAt = 0;
 // The application's own script world, shared with the web view's evaluations by its name.
@@ -225,6 +225,7 @@ struct PageLink {
         for (;;) {
             const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
             if (got > 0) {
+                if (exposeMonotonicClock) channelReadAt = g_get_monotonic_time();
                 if (auto sequence = handle(std::string_view(buffer.data(), static_cast<std::size_t>(got))))
                     last = sequence;
                 continue;
@@ -251,7 +252,6 @@ struct PageLink {
             G_PRIORITY_HIGH, fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
             [](int, GIOCondition, gpointer data) -> gboolean {
                 auto* link = static_cast<PageLink*>(data);
-                if (exposeMonotonicClock) channelReadAt = g_get_monotonic_time();
                 if (link->drain()) return G_SOURCE_CONTINUE;
                 link->watch = 0;
                 ::close(link->fd);
