@@ -31,6 +31,8 @@ void onAnswer(WebKitUserContentManager*, JSCValue* value, gpointer data)
                     answers->xtestFrame.answered(head.substr(2), at);
                 else if (answers->handOver)
                     answers->usbFrame.answered(head.substr(2), at);
+                else if (answers->evaluated)
+                    answers->evaluationFrame.answered(head.substr(2), at);
             } else if (head[0] == 'r') {
                 if (answers->handOver) answers->usbRead.answered(key, at);
             } else {

@@ -25,6 +25,10 @@ struct Answers {
     KeyRoad usbFrame;
     KeyRoad usbEmit; // answered on the bridge's queue, by the bridge's emit of the key-down
     std::atomic<bool> handOver {false};
+    // The evaluated road's key-downs, stamped at their hand-over too (while `evaluated` is set): their
+    // frames are waited for, so that none comes during the next block.
+    KeyRoad evaluationFrame;
+    std::atomic<bool> evaluated {false};
     std::string clock; // typeof __kelvoraMonotonicMicros in the latest document
     std::string focused; // whether a portal's game frame took the focus when asked
     bool webProcessGone = false;

@@ -123,6 +123,7 @@ std::vector<std::pair<std::string, KeyRoad*>> Bench::partRoads(Road road) const
     if (road == Road::keypath)
         return {{"usb_emit", &answers.usbEmit}, {"usb_handler", &answers.usbHandler},
             {"usb_read", &answers.usbRead}, {"usb_frame", &answers.usbFrame}};
+    if (road == Road::evaluation) return {{"evaluation_frame", &answers.evaluationFrame}};
     return {};
 }
 
@@ -152,6 +153,7 @@ void Bench::block(Road road, const Pace& pace, std::size_t count, Totals* totals
     parts_.viaChannel->store(road == Road::keypath || road == Road::gamepad);
     const std::vector<std::pair<std::string, KeyRoad*>> stamps = partRoads(road);
     parts_.answers->handOver = road == Road::keypath;
+    parts_.answers->evaluated = road == Road::evaluation;
     const double seconds = static_cast<double>(2 * count) / pace.reportRate;
     const std::size_t sentBefore = keys.sentCount();
     const CpuSample before = sampleCpu(web_);
@@ -176,6 +178,8 @@ void Bench::block(Road road, const Pace& pace, std::size_t count, Totals* totals
                          &parts_.answers->usbRead, &parts_.answers->usbFrame})
                     stamped->sent(reportKeys_[key], at);
             }
+            if (road == Road::evaluation && i % 2 == 0)
+                parts_.answers->evaluationFrame.sent(reportKeys_[key], g_get_monotonic_time());
             parts_.host->sendReport(parts_.stick, i % 2 == 0 ? pressed_[key] : released_);
         });
     }
@@ -212,6 +216,7 @@ void Bench::block(Road road, const Pace& pace, std::size_t count, Totals* totals
         part.latencies.insert(part.latencies.end(), taken.latencies.begin(), taken.latencies.end());
     }
     parts_.answers->handOver = false;
+    parts_.answers->evaluated = false;
     if (!totals) return;
     totals->unmatched += unmatched;
     totals->late.insert(totals->late.end(), late.begin(), late.end());
