@@ -21,10 +21,24 @@ void onAnswer(WebKitUserContentManager*, JSCValue* value, gpointer data)
             answers->focused = tail;
         } else {
             const std::int64_t at = std::strtoll(tail.c_str(), nullptr, 10);
-            (head[0] == 't'          ? answers->xtest
-                    : head[0] == 'g' ? answers->gamepad
-                                     : answers->bridge)
-                .answered(head.substr(1), at);
+            const std::string_view key = head.substr(1);
+            if (head[0] == 't') {
+                answers->xtest.answered(key, at);
+            } else if (head[0] == 'g') {
+                answers->gamepad.answered(key, at);
+            } else if (head[0] == 'f' && head.size() >= 2) { // a frame: 'f', the key-down's road, its key
+                if (head[1] == 't')
+                    answers->xtestFrame.answered(head.substr(2), at);
+                else if (answers->handOver)
+                    answers->usbFrame.answered(head.substr(2), at);
+                else if (answers->evaluated)
+                    answers->evaluationFrame.answered(head.substr(2), at);
+            } else if (head[0] == 'r') {
+                if (answers->handOver) answers->usbRead.answered(key, at);
+            } else {
+                answers->bridge.answered(key, at);
+                if (answers->handOver) answers->usbHandler.answered(key, at);
+            }
         }
     }
     g_free(text);

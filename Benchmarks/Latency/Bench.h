@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +80,8 @@ public:
     struct Load {
         double app = 0;
         double web = 0;
+        double framesPerSecond = 0; // the page's own animation frames (0 on a page without)
+        double frameScriptMs = 0; // the time each of its frame callbacks took, on average
     };
 
     // CPU with nothing sent: what the window and the page cost at rest.
@@ -105,8 +108,17 @@ public:
     const std::vector<std::string>& missedAny() const { return missedAny_; }
 
 private:
+    // A press's other stamps: from the report's hand-over or XTEST's send to the page's handler, to the
+    // extension's read of the channel, to the next animation frame.
+    struct Part {
+        std::vector<double> latencies;
+        std::size_t missed = 0;
+        std::size_t unmatched = 0;
+    };
+
     struct Totals {
         std::vector<double> latencies;
+        std::map<std::string, Part> parts; // by figure name ("usb_handler", "xtest_frame"…)
         std::size_t missed = 0;
         std::size_t unmatched = 0; // answers that matched no press sent: a fault of the matching
         std::vector<double> late; // how late the answers of presses given up came, in ms
@@ -131,8 +143,16 @@ private:
         bool bounded = false;
     };
 
+    // A number the page's script gives (how many frames it has drawn, how long they took), or -1.
+    double pageNumber(const char* script);
+
     // Everything either road posted has run: the next block starts from quiet queues.
     void quiesce();
+
+    // The roads of a press's other stamps on `road`, by figure name.
+    std::vector<std::pair<std::string, KeyRoad*>> partRoads(Road road) const;
+    // Prints a part's figures under `name` and, beside XTEST's part of the same name, their ratios.
+    void partFigures(const std::string& name, const std::string& suffix, const Part& part, const Part* xtest);
 
     // `count` presses on one road; `totals` is null for a warm-up block.
     void block(Road road, const Pace& pace, std::size_t count, Totals* totals);
@@ -154,6 +174,8 @@ private:
     std::array<std::vector<std::uint8_t>, 4> pressed_;
     std::vector<std::uint8_t> released_;
     const std::vector<std::string> xtestKeys_ {"z", "x", "c", "v"};
+    const std::vector<std::string> reportKeys_ {
+        " ", "z", "x", "c"}; // the keys of pressed_, in the standard map
     std::unique_ptr<kelvora::testing::XTestKeyboard> keyboard_;
     std::string xtestMissing_;
     std::vector<int> web_;

@@ -55,6 +55,21 @@ void Bench::run(const std::string& page, const Pace& pace, const Load& idle, boo
         figure("ratio_" + suffix + "_p50", spreads[Road::keypath].p50 / spreads[Road::xtest].p50);
         figure("ratio_" + suffix + "_p99", spreads[Road::keypath].p99 / spreads[Road::xtest].p99);
     }
+    // From the report's hand-over to the bridge, against XTEST from its send: to the handler and to the
+    // next animation frame; the extension's read of the channel on the way.
+    if (keyboard_) {
+        Part xtestHandler;
+        xtestHandler.latencies = totals[Road::xtest].latencies;
+        xtestHandler.missed = totals[Road::xtest].missed;
+        xtestHandler.unmatched = totals[Road::xtest].unmatched;
+        partFigures("xtest_handler", suffix, xtestHandler, nullptr);
+        partFigures("xtest_frame", suffix, totals[Road::xtest].parts["xtest_frame"], nullptr);
+        partFigures("usb_handler", suffix, totals[Road::keypath].parts["usb_handler"], &xtestHandler);
+        partFigures("usb_frame", suffix, totals[Road::keypath].parts["usb_frame"],
+            &totals[Road::xtest].parts["xtest_frame"]);
+    }
+    partFigures("usb_emit", suffix, totals[Road::keypath].parts["usb_emit"], nullptr);
+    partFigures("usb_read", suffix, totals[Road::keypath].parts["usb_read"], nullptr);
     const Totals& keypath = totals[Road::keypath];
     const Clock::duration wall = keypath.wall;
     const double seconds = std::chrono::duration<double>(wall).count();
@@ -101,6 +116,34 @@ void Bench::runGrant(const std::string& page, std::size_t count)
     }
 }
 
+std::vector<std::pair<std::string, KeyRoad*>> Bench::partRoads(Road road) const
+{
+    Answers& answers = *parts_.answers;
+    if (road == Road::xtest) return {{"xtest_frame", &answers.xtestFrame}};
+    if (road == Road::keypath)
+        return {{"usb_emit", &answers.usbEmit}, {"usb_handler", &answers.usbHandler},
+            {"usb_read", &answers.usbRead}, {"usb_frame", &answers.usbFrame}};
+    if (road == Road::evaluation) return {{"evaluation_frame", &answers.evaluationFrame}};
+    return {};
+}
+
+void Bench::partFigures(
+    const std::string& name, const std::string& suffix, const Part& part, const Part* xtest)
+{
+    const Spread measured = Spread::of(part.latencies);
+    figure(name + "_" + suffix + "_p50_ms", measured.p50);
+    figure(name + "_" + suffix + "_p99_ms", measured.p99);
+    figure(name + "_" + suffix + "_answered", static_cast<double>(measured.count));
+    figure(name + "_" + suffix + "_missed", static_cast<double>(part.missed + part.unmatched));
+    if (!xtest) return;
+    const Spread reference = Spread::of(xtest->latencies);
+    // "usb_handler" over "xtest_handler": "ratio_handler_<page>_<pace>_p50", beside
+    // "ratio_<page>_<pace>_p50".
+    const std::string ratio = "ratio_" + name.substr(name.find('_') + 1) + "_" + suffix;
+    if (reference.p50 > 0) figure(ratio + "_p50", measured.p50 / reference.p50);
+    if (reference.p99 > 0) figure(ratio + "_p99", measured.p99 / reference.p99);
+}
+
 void Bench::block(Road road, const Pace& pace, std::size_t count, Totals* totals)
 {
     if (road == Road::xtest && !keyboard_) return;
@@ -108,6 +151,9 @@ void Bench::block(Road road, const Pace& pace, std::size_t count, Totals* totals
         : road == Road::gamepad         ? parts_.answers->gamepad
                                         : parts_.answers->bridge;
     parts_.viaChannel->store(road == Road::keypath || road == Road::gamepad);
+    const std::vector<std::pair<std::string, KeyRoad*>> stamps = partRoads(road);
+    parts_.answers->handOver = road == Road::keypath;
+    parts_.answers->evaluated = road == Road::evaluation;
     const double seconds = static_cast<double>(2 * count) / pace.reportRate;
     const std::size_t sentBefore = keys.sentCount();
     const CpuSample before = sampleCpu(web_);
@@ -115,13 +161,26 @@ void Bench::block(Road road, const Pace& pace, std::size_t count, Totals* totals
         pacer_.start(pace.reportRate, 2 * count, [this, &keys](std::uint64_t i) {
             const std::size_t key = (i / 2) % xtestKeys_.size();
             const bool down = i % 2 == 0;
-            if (down) keys.sent(xtestKeys_[key], g_get_monotonic_time());
+            if (down) {
+                const std::int64_t at = g_get_monotonic_time();
+                keys.sent(xtestKeys_[key], at);
+                parts_.answers->xtestFrame.sent(xtestKeys_[key], at);
+            }
             keyboard_->send(key, down);
         });
     } else {
-        pacer_.start(pace.reportRate, 2 * count, [this](std::uint64_t i) {
-            parts_.host->sendReport(
-                parts_.stick, i % 2 == 0 ? pressed_[(i / 2) % pressed_.size()] : released_);
+        pacer_.start(pace.reportRate, 2 * count, [this, road](std::uint64_t i) {
+            const std::size_t key = (i / 2) % pressed_.size();
+            if (road == Road::keypath && i % 2 == 0) {
+                // The report is handed to the bridge here, as a read's completion on the USB side.
+                const std::int64_t at = g_get_monotonic_time();
+                for (KeyRoad* stamped : {&parts_.answers->usbEmit, &parts_.answers->usbHandler,
+                         &parts_.answers->usbRead, &parts_.answers->usbFrame})
+                    stamped->sent(reportKeys_[key], at);
+            }
+            if (road == Road::evaluation && i % 2 == 0)
+                parts_.answers->evaluationFrame.sent(reportKeys_[key], g_get_monotonic_time());
+            parts_.host->sendReport(parts_.stick, i % 2 == 0 ? pressed_[key] : released_);
         });
     }
     // XTEST presses the X server or the toolkit fell behind on are given up after a while rather
@@ -132,7 +191,9 @@ void Bench::block(Road road, const Pace& pace, std::size_t count, Totals* totals
     const bool complete = runUntil(
         [&] {
             return pacer_.done() && keys.sentCount() - sentBefore >= count && keys.outstanding() == 0
-                && parts_.pageQueue->pending() == 0 && parts_.mainQueue->pending() == 0;
+                && parts_.pageQueue->pending() == 0 && parts_.mainQueue->pending() == 0
+                && std::all_of(stamps.begin(), stamps.end(),
+                    [](const auto& stamp) { return stamp.second->outstanding() == 0; });
         },
         cap);
     const Pacer::Run run = pacer_.join();
@@ -142,6 +203,20 @@ void Bench::block(Road road, const Pace& pace, std::size_t count, Totals* totals
     const std::size_t unmatched = keys.takeUnmatched();
     const std::vector<double> late = keys.takeLate();
     std::vector<double> latencies = keys.takeLatencies();
+    for (const auto& [name, stamped] : stamps) {
+        Part taken;
+        taken.missed = stamped->dropOutstanding() + stamped->takePassedOver();
+        taken.unmatched = stamped->takeUnmatched();
+        taken.latencies = stamped->takeLatencies();
+        stamped->takeLate();
+        if (!totals) continue;
+        Part& part = totals->parts[name];
+        part.missed += taken.missed;
+        part.unmatched += taken.unmatched;
+        part.latencies.insert(part.latencies.end(), taken.latencies.begin(), taken.latencies.end());
+    }
+    parts_.answers->handOver = false;
+    parts_.answers->evaluated = false;
     if (!totals) return;
     totals->unmatched += unmatched;
     totals->late.insert(totals->late.end(), late.begin(), late.end());

@@ -29,9 +29,34 @@ window.__startPadPoll = function () {
   };
   loop.port2.postMessage(0);
 };
+// The first animation frame after each key-down, when a game acts on it: a game calls __latencyFrame()
+// first thing in its frame; on a page without frames of its own, a callback of the listener's does.
+// Answered as 'f', the key-down's road and its key. With the extension's read time of the channel
+// ('r'), the application's key-downs also say when the message that brought them was read.
+const latencyFramePending = [];
+window.__latencyFrames = 0; // the page's own frames, counted
+window.__latencyFrameMicros = 0; // and the time its frame callbacks took, from here to __latencyFrameDone()
+let latencyFrameStarted = 0;
+window.__latencyFrameDone = function () {
+  window.__latencyFrameMicros += __kelvoraMonotonicMicros() - latencyFrameStarted;
+};
+window.__latencyFrame = function () {
+  ++window.__latencyFrames;
+  latencyFrameStarted = __kelvoraMonotonicMicros();
+  if (latencyFramePending.length === 0) return;
+  const at = __kelvoraMonotonicMicros();
+  for (const press of latencyFramePending)
+    window.webkit.messageHandlers.latency.postMessage('f' + press + '|' + at);
+  latencyFramePending.length = 0;
+};
 document.addEventListener('keydown', function (e) {
   const at = __kelvoraMonotonicMicros();
-  window.webkit.messageHandlers.latency.postMessage((e.isTrusted ? 't' : 's') + e.key + '|' + at);
+  const road = e.isTrusted ? 't' : 's';
+  window.webkit.messageHandlers.latency.postMessage(road + e.key + '|' + at);
+  if (!e.isTrusted && typeof __kelvoraChannelReadMicros === 'function')
+    window.webkit.messageHandlers.latency.postMessage('r' + e.key + '|' + __kelvoraChannelReadMicros());
+  if (latencyFramePending.length === 0) requestAnimationFrame(window.__latencyFrame);
+  latencyFramePending.push(road + e.key);
 });
 )";
 
@@ -71,6 +96,7 @@ document.addEventListener('keydown', function (e) {
   player.x = (player.x + 880) % 880; player.y = (player.y + 660) % 660;
 });
 function frame() {
+  __latencyFrame();
   draw.fillStyle = '#102030';
   draw.fillRect(0, 0, 880, 660);
   for (const s of shapes) {
@@ -85,6 +111,74 @@ function frame() {
   draw.fillRect(player.x, player.y, 16, 16);
   draw.font = '16px sans-serif';
   draw.fillText('frame ' + (++frames) + '  presses ' + presses, 10, 20);
+  __latencyFrameDone();
+  requestAnimationFrame(frame);
+}
+requestAnimationFrame(frame);
+</script></body></html>)";
+}
+
+std::string LatencyPages::heavyPage()
+{
+    return std::string(R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>latency heavy</title>
+<style>html, body { margin: 0; height: 100%; overflow: hidden; background: #000; } canvas { display: block; }</style>
+</head><body><canvas id="board"></canvas>
+<script>)")
+        + listener + R"(
+const board = document.getElementById('board');
+const draw = board.getContext('2d');
+function fit() { board.width = innerWidth; board.height = innerHeight; }
+fit();
+addEventListener('resize', fit);
+// Sprites as a game engine draws them: small images, each moved, turned and scaled every frame.
+const sheet = [];
+for (let k = 0; k < 8; ++k) {
+  const image = document.createElement('canvas');
+  image.width = image.height = 32;
+  const paint = image.getContext('2d');
+  paint.fillStyle = 'hsl(' + (k * 45) + ', 80%, 60%)';
+  paint.beginPath(); paint.arc(16, 16, 15, 0, 6.2832); paint.fill();
+  paint.fillStyle = 'rgba(255, 255, 255, 0.7)';
+  paint.fillRect(9, 9, 14, 14);
+  sheet.push(image);
+}
+const sprites = [];
+for (let i = 0; i < 300; ++i) {
+  sprites.push({ x: Math.random() * board.width, y: Math.random() * board.height,
+    dx: Math.random() * 6 - 3, dy: Math.random() * 6 - 3, angle: Math.random() * 6.2832,
+    spin: Math.random() * 0.2 - 0.1, scale: 0.75 + Math.random(), image: sheet[i % sheet.length] });
+}
+const player = { x: 100, y: 100 };
+let frames = 0, presses = 0;
+document.addEventListener('keydown', function (e) {
+  ++presses;
+  if (e.key === 'z') player.x -= 8; else if (e.key === 'x') player.x += 8;
+  else if (e.key === 'c') player.y -= 8; else player.y += 8;
+});
+function frame() {
+  __latencyFrame();
+  const w = board.width, h = board.height;
+  const sky = draw.createLinearGradient(0, 0, 0, h);
+  sky.addColorStop(0, '#0a1830'); sky.addColorStop(1, '#304060');
+  draw.setTransform(1, 0, 0, 1, 0, 0);
+  draw.fillStyle = sky;
+  draw.fillRect(0, 0, w, h);
+  for (const s of sprites) {
+    s.x += s.dx; s.y += s.dy; s.angle += s.spin;
+    if (s.x < 0 || s.x > w) s.dx = -s.dx;
+    if (s.y < 0 || s.y > h) s.dy = -s.dy;
+    draw.setTransform(s.scale, 0, 0, s.scale, s.x, s.y);
+    draw.rotate(s.angle);
+    draw.drawImage(s.image, -16, -16);
+  }
+  draw.setTransform(1, 0, 0, 1, 0, 0);
+  player.x = (player.x + w) % w; player.y = (player.y + h) % h;
+  draw.fillStyle = '#fff';
+  draw.fillRect(player.x, player.y, 24, 24);
+  draw.font = '16px sans-serif';
+  draw.fillText('frame ' + (++frames) + '  presses ' + presses, 10, 20);
+  __latencyFrameDone();
   requestAnimationFrame(frame);
 }
 requestAnimationFrame(frame);

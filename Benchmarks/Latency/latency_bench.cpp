@@ -9,7 +9,7 @@
 // (static, a canvas game, the game with the debug panel shown) and two paces (a player, 1 kHz of
 // reports) are run in interleaved blocks of the three roads; then CPU, and the report rate ramped up.
 // Prints one figure a line as "name: value"; never fails on speed.
-//   xvfb-run -a latency_bench [--quick] [--presses N] [--page static|game|frame|game_panel]
+//   xvfb-run -a latency_bench [--quick] [--presses N] [--page static|game|heavy|frame|game_panel]
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -55,6 +55,10 @@ using corvane::SimulatedHost;
 int main(int argc, char** argv)
 {
     Options options;
+    // What WebKit is told after the application's rendering choice, to compare against it: "always" or
+    // "never" hardware acceleration, the 2D canvas's acceleration "on" or "off"; empty: the choice alone.
+    std::string acceleration;
+    std::string canvasAcceleration;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--quick") {
@@ -67,12 +71,16 @@ int main(int argc, char** argv)
             options.gamepadOnly = true;
         } else if (argument == "--page" && i + 1 < argc) {
             options.page = argv[++i];
+        } else if (argument == "--acceleration" && i + 1 < argc) {
+            acceleration = argv[++i];
+        } else if (argument == "--canvas-acceleration" && i + 1 < argc) {
+            canvasAcceleration = argv[++i];
         } else if (argument == "--presses" && i + 1 < argc) {
             options.presses = std::max<std::size_t>(1, std::strtoull(argv[++i], nullptr, 10));
         } else {
             std::fprintf(stderr,
-                "usage: latency_bench [--quick] [--presses N] [--gamepad-only] [--page NAME]   (under "
-                "xvfb-run -a)\n");
+                "usage: latency_bench [--quick] [--presses N] [--gamepad-only] [--page NAME] [--acceleration "
+                "always|never] [--canvas-acceleration on|off]   (under xvfb-run -a)\n");
             return 2;
         }
     }
@@ -173,7 +181,11 @@ int main(int argc, char** argv)
             evaluation = AppDelegate::emitHook(weakEvaluation, mainQueue), &answers,
             &viaChannel](ArcadeKey key, bool down) {
             // The one-way time starts here, on the bridge's queue inside the read completion.
-            if (down) answers.bridge.sent(DOMKey::key(key), g_get_monotonic_time());
+            if (down) {
+                const std::int64_t at = g_get_monotonic_time();
+                answers.bridge.sent(DOMKey::key(key), at);
+                if (answers.handOver) answers.usbEmit.answered(DOMKey::key(key), at);
+            }
             (viaChannel ? keypath : evaluation)(key, down);
         },
         *host, bridgeQueue, std::move(observers));
@@ -214,6 +226,13 @@ int main(int argc, char** argv)
             applyRendering(
                 settings, RenderingChoice::automatic, [&line](const std::string& text) { line = text; });
             // The log line names itself ("rendering: cpu (…)"); the figure carries only what follows.
+            if (acceleration == "always" || acceleration == "never")
+                webkit_settings_set_hardware_acceleration_policy(settings,
+                    acceleration == "always" ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                             : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+            if (canvasAcceleration == "on" || canvasAcceleration == "off")
+                webkit_settings_set_enable_2d_canvas_acceleration(settings, canvasAcceleration == "on");
+            figure("canvas_accelerated", webkit_settings_get_enable_2d_canvas_acceleration(settings) ? 1 : 0);
             const std::string_view prefix = "rendering: ";
             figure("rendering", line.starts_with(prefix) ? line.substr(prefix.size()) : line);
             figure("rendering_draws_on_cpu",
@@ -228,11 +247,13 @@ int main(int argc, char** argv)
             std::string html;
             bool panel;
             bool framed = false;
+            bool gamepad = false; // the gamepad's road runs there too
         };
         kelvora::testing::TestPageServer gameOrigin; // another origin than the loaded pages' localhost
         gameOrigin.page("/game", LatencyPages::focusableGamePage());
-        const std::vector<PageRun> pages {{"static", LatencyPages::staticPage(), false},
-            {"game", LatencyPages::gamePage(), false},
+        const std::vector<PageRun> pages {{"static", LatencyPages::staticPage(), false, false, true},
+            {"game", LatencyPages::gamePage(), false, false, true},
+            {"heavy", LatencyPages::heavyPage(), false},
             {"frame", LatencyPages::portalPage(gameOrigin.url("/game")), false, true},
             {"game_panel", LatencyPages::gamePage(), true}};
         for (const PageRun& page : pages) {
@@ -246,17 +267,19 @@ int main(int argc, char** argv)
             const Bench::Load rest = bench.idle();
             figure(std::string("app_cpu_idle_") + page.name + "_percent", rest.app);
             figure(std::string("web_cpu_idle_") + page.name + "_percent", rest.web);
+            figure(std::string("frames_per_second_") + page.name, rest.framesPerSecond);
+            figure(std::string("frame_script_") + page.name + "_ms", rest.frameScriptMs);
             if (!options.gamepadOnly) {
                 bench.run(page.name, player, rest, !page.framed);
                 bench.run(page.name, stress, rest, !page.framed);
                 if (!page.panel) bench.runGrant(page.name, std::max<std::size_t>(20, options.presses / 10));
-            } else if (page.panel || page.framed) {
+            } else if (!page.gamepad) {
                 continue;
             } else {
                 bench.run(page.name, player, rest); // the key path beside the gamepad's, in the same run
             }
             // Last: the page's poll never stops. (The pad does not reach a frame of another origin yet.)
-            if (!page.panel && !page.framed) bench.runGamepad(page.name, player);
+            if (page.gamepad) bench.runGamepad(page.name, player);
         }
         // The rate ramped up on the keypath road, the panel shown (each report rewrites it).
         if (status == 0 && !options.gamepadOnly && options.page.empty()

@@ -20,6 +20,8 @@ inline constexpr const char* requestName = "kelvora.channel";
 // and each document then has a function of this name giving CLOCK_MONOTONIC in microseconds.
 inline constexpr const char* monotonicClockOption = "monotonic-clock";
 inline constexpr const char* monotonicClockName = "__kelvoraMonotonicMicros";
+// With that option, also when the extension read the latest message from a channel, on the same clock.
+inline constexpr const char* channelReadClockName = "__kelvoraChannelReadMicros";
 // The script world of the application's own scripts: the extension makes it, and the web view's
 // evaluations name it, so both reach the same functions (which the page's scripts never see).
 inline constexpr const char* scriptWorldName = "kelvora-arcade";

@@ -37,8 +37,10 @@ namespace {
 
 using namespace kelvora;
 
-// Set by the application's latency benchmark only: gives each document a clock to read.
+// Set by the application's latency benchmark only: gives each document a clock to read, and when the
+// latest message was read from a channel.
 bool exposeMonotonicClock = false;
+gint64 channelReadAt = 0;
 // The application's own script world, shared with the web view's evaluations by its name.
 WebKitScriptWorld* appWorld = nullptr;
 
@@ -272,6 +274,7 @@ struct PageLink {
         for (;;) {
             const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
             if (got > 0) {
+                if (exposeMonotonicClock) channelReadAt = g_get_monotonic_time();
                 if (auto sequence = handle(std::string_view(buffer.data(), static_cast<std::size_t>(got))))
                     last = sequence;
                 continue;
@@ -350,6 +353,11 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
             nullptr, G_TYPE_DOUBLE, 0);
         jsc_context_set_value(pageContext, channel::monotonicClockName, clock);
         g_object_unref(clock);
+        JSCValue* read = jsc_value_new_function(pageContext, channel::channelReadClockName,
+            G_CALLBACK(+[]() -> double { return static_cast<double>(channelReadAt); }), nullptr, nullptr,
+            G_TYPE_DOUBLE, 0);
+        jsc_context_set_value(pageContext, channel::channelReadClockName, read);
+        g_object_unref(read);
         g_object_unref(pageContext);
     }
     if (!webkit_frame_is_main_frame(frame)) return;
