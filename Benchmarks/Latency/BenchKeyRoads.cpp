@@ -16,6 +16,9 @@ namespace kelvora::bench {
 void Bench::run(const std::string& page, const Pace& pace, const Load& idle, bool evaluationReaches)
 {
     const std::string suffix = page + "_" + pace.name;
+    const auto hold = pace.holdForFrame ? corvane::MinHold::frame : corvane::MinHold::off;
+    auto delivery = parts_.delivery;
+    onPageQueue([&](AppDelegate&) { delivery->setMinHold(hold); });
     std::vector<Road> order {Road::keypath, Road::xtest};
     if (evaluationReaches) order.push_back(Road::evaluation);
     for (Road road : order)

@@ -15,6 +15,9 @@ namespace kelvora::bench {
 void Bench::ramp(const std::string& where)
 {
     parts_.viaChannel->store(true);
+    // Taps at rates no page draws at: measured without min-hold, as the stress pace is.
+    auto delivery = parts_.delivery;
+    onPageQueue([&](AppDelegate&) { delivery->setMinHold(corvane::MinHold::off); });
     std::optional<double> lastBounded;
     std::optional<double> firstUnbounded;
     auto run = [&](double rate) {
