@@ -54,8 +54,18 @@ void Bench::setPanel(bool shown)
     });
 }
 
-bool Bench::load(const std::string& html, bool panel)
+void Bench::setHistory(bool shown)
 {
+    if (parts_.evaluationDelegate->historyVisible() != shown) parts_.evaluationDelegate->toggleHistory();
+    onPageQueue([shown](AppDelegate& delegate) {
+        if (delegate.historyVisible() != shown) delegate.toggleHistory();
+    });
+}
+
+bool Bench::load(const std::string& html, bool panel, bool history)
+{
+    // The history shows the panel with it: set first, so the panel's own wish comes last.
+    setHistory(history);
     setPanel(panel);
     bool loaded = false;
     const gulong handler = g_signal_connect(parts_.view, "load-changed",

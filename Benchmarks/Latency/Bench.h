@@ -68,8 +68,10 @@ public:
     bool channelInUse();
     // Both delegates made to want the panel shown or hidden; the next load gives it to the document.
     void setPanel(bool shown);
+    // The input history shown or hidden, as setPanel.
+    void setHistory(bool shown);
     // Loads the page and waits until its document's channel is up and the page's clock is there.
-    bool load(const std::string& html, bool panel);
+    bool load(const std::string& html, bool panel, bool history = false);
     // Asks the portal's frame to take the focus and waits until it has.
     bool focusFrame();
 

@@ -9,7 +9,7 @@
 // (static, a canvas game, the game with the debug panel shown) and two paces (a player, 1 kHz of
 // reports) are run in interleaved blocks of the three roads; then CPU, and the report rate ramped up.
 // Prints one figure a line as "name: value"; never fails on speed.
-//   xvfb-run -a latency_bench [--quick] [--presses N] [--page static|game|heavy|frame|game_panel]
+//   xvfb-run -a latency_bench [--quick] [--presses N] [--page static|game|heavy|frame|game_panel|game_history]
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -248,6 +248,7 @@ int main(int argc, char** argv)
             bool panel;
             bool framed = false;
             bool gamepad = false; // the gamepad's road runs there too
+            bool history = false; // the panel's input history shown as well
         };
         kelvora::testing::TestPageServer gameOrigin; // another origin than the loaded pages' localhost
         gameOrigin.page("/game", LatencyPages::focusableGamePage());
@@ -255,11 +256,12 @@ int main(int argc, char** argv)
             {"game", LatencyPages::gamePage(), false, false, true},
             {"heavy", LatencyPages::heavyPage(), false},
             {"frame", LatencyPages::portalPage(gameOrigin.url("/game")), false, true},
-            {"game_panel", LatencyPages::gamePage(), true}};
+            {"game_panel", LatencyPages::gamePage(), true},
+            {"game_history", LatencyPages::gamePage(), true, false, false, true}};
         for (const PageRun& page : pages) {
             if (status != 0) break;
             if (!options.page.empty() && options.page != page.name) continue;
-            if (!bench.load(page.html, page.panel) || (page.framed && !bench.focusFrame())) {
+            if (!bench.load(page.html, page.panel, page.history) || (page.framed && !bench.focusFrame())) {
                 status = 1;
                 break;
             }

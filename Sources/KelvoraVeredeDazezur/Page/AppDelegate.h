@@ -92,10 +92,11 @@ public:
     void setLater(Later later) { later_ = std::move(later); }
     void setKeyRepeat(std::optional<KeyRepeat> repeat);
 
-    // F1 and the View menu's "Show Controller Debug".
+    // F1 and the main menu's "Show Controller Debug".
     void togglePanel();
 
-    // The input history, below the panel's lines (View ▸ Input History, or the stick's shortcut X):
+    // The input history, below the panel's lines (the main menu's Show Input History, or the stick's
+    // shortcut X):
     // shown, it shows the panel too. It keeps the page's last key events whether shown or not.
     void toggleHistory();
     bool historyVisible() const { return historyVisible_; }
