@@ -9,7 +9,8 @@
 // (static, a canvas game, the game with the debug panel shown) and two paces (a player, 1 kHz of
 // reports) are run in interleaved blocks of the three roads; then CPU, and the report rate ramped up.
 // Prints one figure a line as "name: value"; never fails on speed.
-//   xvfb-run -a latency_bench [--quick] [--presses N] [--page static|game|heavy|frame|game_panel|game_history]
+//   xvfb-run -a latency_bench [--quick] [--presses N]
+//                             [--page static|game|heavy|frame|game_panel|game_history]
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
