@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """End-to-end test of the arcade window as a player uses it from the keyboard, under a window manager
 (openbox, which the test starts on its own X server): F11 and Escape, --fullscreen, fullscreen
-remembered in the settings file.
+remembered in the settings file, and the key that completes one of the application's shortcuts never
+reaching the page.
 
 Run with the binary as the first argument, under an X server of its own (xvfb-run -a): the window manager
 takes every window of that display."""
@@ -89,6 +90,20 @@ class Window(unittest.TestCase):
         wait_until(lambda: window_size() == SCREEN, "the window to fill the screen")
         xdotool("key", "F11")
         arcade.wait_for_message("fullscreen left")
+
+
+    def test_the_key_that_completes_a_shortcut_never_reaches_the_page(self):
+        page, arcade = self.start()
+        xdotool("key", "ctrl+comma")
+        subprocess.run(["xdotool", "search", "--sync", "--name", "^Stick Controls"], capture_output=True,
+                       timeout=PATIENCE, check=True)
+        xdotool("key", "ctrl+w")  # closes Stick Controls; its w is let go over the arcade's window
+        focus_arcade_window()
+        xdotool("key", "b")
+        page.wait_for(lambda: ("keyup", "b") in page.keys(), "the b key in the page")
+        # Neither the comma's press nor its release, nor the w's, reached the page; b did, both ways.
+        self.assertEqual([event for event in page.keys() if event[1] in (",", "w")], [], arcade.lines)
+        self.assertIn(("keydown", "b"), page.keys())
 
 
 if __name__ == "__main__":

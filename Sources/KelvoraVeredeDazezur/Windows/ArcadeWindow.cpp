@@ -3,6 +3,7 @@
 
 #include "DemoKeyMap.h"
 #include "ErrorPage.h"
+#include "ShortcutsWindow.h"
 #include <KelvoraVeredeDazezur/Page/Log.h>
 #include <KelvoraVeredeDazezur/PageScripts/GamepadScript.h>
 
@@ -74,6 +75,11 @@ ArcadeWindow::ArcadeWindow(GtkApplication* application, Settings& settings, cons
     gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
     g_signal_connect(keys, "key-pressed", G_CALLBACK(onKeyPressed), this);
     gtk_widget_add_controller(GTK_WIDGET(window_), keys);
+    // A key controller cannot stop a release (its signal has no answer); GTK's event controller can.
+    GtkEventController* releases = gtk_event_controller_legacy_new();
+    gtk_event_controller_set_propagation_phase(releases, GTK_PHASE_CAPTURE);
+    g_signal_connect(releases, "event", G_CALLBACK(onKeyEvent), this);
+    gtk_widget_add_controller(GTK_WIDGET(window_), releases);
 
     gtk_window_present(window_);
     gtk_widget_grab_focus(GTK_WIDGET(webView_));
@@ -288,19 +294,52 @@ bool ArcadeWindow::isF1Keycode(guint keycode) const
 }
 
 gboolean ArcadeWindow::onKeyPressed(
-    GtkEventControllerKey*, guint keyval, guint keycode, GdkModifierType, gpointer data)
+    GtkEventControllerKey* controller, guint keyval, guint keycode, GdkModifierType, gpointer data)
 {
     auto* self = static_cast<ArcadeWindow*>(data);
+    // A key that completes one of the application's shortcuts (the comma of Ctrl+comma) is the
+    // application's: its release must not reach the page either, which never saw it pressed.
+    if (isShortcut(gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(controller))))
+        self->keysToPage_.erase(keycode);
+    else
+        self->keysToPage_.insert(keycode);
     // Escape from the keyboard leaves the player's fullscreen; the page's own fullscreen is WebKit's to
     // leave, and the stick's keys never come this way.
     if (keyval == GDK_KEY_Escape && gtk_window_is_fullscreen(self->window_) && !self->pageFullscreen_) {
+        self->keysToPage_.erase(keycode);
         gtk_window_unfullscreen(self->window_);
         return TRUE;
     }
     // The physical F1 key, whatever the modifiers turn its symbol into.
     if (keyval != GDK_KEY_F1 && !self->isF1Keycode(keycode)) return FALSE;
+    self->keysToPage_.erase(keycode);
     if (self->handlers_.togglePanel) self->handlers_.togglePanel();
     return TRUE;
+}
+
+gboolean ArcadeWindow::onKeyEvent(GtkEventControllerLegacy*, GdkEvent* event, gpointer data)
+{
+    if (gdk_event_get_event_type(event) != GDK_KEY_RELEASE) return FALSE;
+    // Only the release of a key whose press went to the page: not a shortcut's, nor one pressed in
+    // another window (Ctrl+W in Stick Controls) and let go here.
+    return static_cast<ArcadeWindow*>(data)->keysToPage_.erase(gdk_key_event_get_keycode(event)) == 0;
+}
+
+bool ArcadeWindow::isShortcut(GdkEvent* event)
+{
+    if (!event) return false;
+    for (const Shortcut& shortcut : shortcuts) {
+        if (!shortcut.action) continue;
+        for (const char* keys : {shortcut.keys, shortcut.otherKeys}) {
+            if (!keys) continue;
+            GtkShortcutTrigger* trigger = gtk_shortcut_trigger_parse_string(keys);
+            const bool matches
+                = trigger && gtk_shortcut_trigger_trigger(trigger, event, FALSE) != GDK_KEY_MATCH_NONE;
+            if (trigger) g_object_unref(trigger);
+            if (matches) return true;
+        }
+    }
+    return false;
 }
 
 gboolean ArcadeWindow::onCloseRequest(GtkWindow*, gpointer data)

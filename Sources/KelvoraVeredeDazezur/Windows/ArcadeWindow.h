@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "ArcadeHeaderBar.h"
@@ -90,6 +91,8 @@ private:
         WebKitWebView* view, WebKitLoadEvent event, const char* uri, GError* error, gpointer self);
     static gboolean onKeyPressed(
         GtkEventControllerKey* controller, guint keyval, guint keycode, GdkModifierType state, gpointer self);
+    static gboolean onKeyEvent(GtkEventControllerLegacy* controller, GdkEvent* event, gpointer self);
+    static bool isShortcut(GdkEvent* event);
     static gboolean onCloseRequest(GtkWindow* window, gpointer self);
     static gboolean onDecidePolicy(
         WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
@@ -140,6 +143,7 @@ private:
     bool downloadRefused_ = false; // the load under way was turned down as a download
     std::optional<std::string> ownLoad_; // an address this window asked for, until it commits
     bool playerLoad_ = false; // the load under way was the player's: its failure is shown
+    std::set<guint> keysToPage_; // keycodes pressed and gone to the page, until released
     bool pageFullscreen_ = false; // the page's own fullscreen (requestFullscreen), not the player's
     bool closing_ = false;
 };
