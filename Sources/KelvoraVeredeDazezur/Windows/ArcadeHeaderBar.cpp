@@ -59,6 +59,7 @@ ArcadeHeaderBar::ArcadeHeaderBar(
 
 ArcadeHeaderBar::~ArcadeHeaderBar()
 {
+    if (waitForSize_) gtk_widget_remove_tick_callback(GTK_WIDGET(flap_), waitForSize_);
     if (window_) {
         gtk_widget_remove_controller(GTK_WIDGET(window_), motion_);
         g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
@@ -96,6 +97,22 @@ bool ArcadeHeaderBar::menuOpen() const
 
 void ArcadeHeaderBar::apply()
 {
+    // A flap folded before its first allocation is given no height to lay out in (a window that starts
+    // in fullscreen, as a kiosk compositor makes every window): the fold waits for a frame with a size.
+    if (gtk_widget_get_height(GTK_WIDGET(flap_)) <= 0) {
+        if (!waitForSize_)
+            waitForSize_ = gtk_widget_add_tick_callback(
+                GTK_WIDGET(flap_),
+                [](GtkWidget* flap, GdkFrameClock*, gpointer data) -> gboolean {
+                    if (gtk_widget_get_height(flap) <= 0) return G_SOURCE_CONTINUE;
+                    auto* self = static_cast<ArcadeHeaderBar*>(data);
+                    self->waitForSize_ = 0;
+                    self->apply();
+                    return G_SOURCE_REMOVE;
+                },
+                this, nullptr);
+        return;
+    }
     adw_flap_set_fold_policy(
         flap_, reveal_.fullscreen ? ADW_FLAP_FOLD_POLICY_ALWAYS : ADW_FLAP_FOLD_POLICY_NEVER);
     adw_flap_set_reveal_flap(flap_, reveal_.shown);

@@ -42,6 +42,7 @@ private:
     GtkWindow* window_ = nullptr; // watched, while it lives
     GtkEventController* motion_ = nullptr; // on window_
     HeaderReveal reveal_;
+    guint waitForSize_ = 0; // a tick callback: the fold applies once the flap has a size
 };
 
 } // namespace kelvora
