@@ -72,7 +72,9 @@ TEST_F(ArcadeWindowNavigation, ALoadThePlayerAskedForThatFailsIsShownWithBack)
 {
     const std::string refused = "http://127.0.0.1:6000/";
     evaluate("location.href = '" + refused + "'");
-    runUntil([&] { return finished >= 2 && !webkit_web_view_is_loading(view()); });
+    // WebKit turns a page's own link to that port down without a load; a second is time enough for one.
+    const gint64 settled = g_get_monotonic_time() + G_USEC_PER_SEC;
+    runUntil([&] { return g_get_monotonic_time() > settled && !webkit_web_view_is_loading(view()); });
     EXPECT_EQ(evaluate("document.title"), "game") << "a failed link of the page leaves the game";
 
     window_->load(refused);
