@@ -149,8 +149,9 @@ TEST_F(DemoArcade, TheGameIsDrawnEveryFrameOnlyWhileItIsPlayed)
             const int playing = draws();
             ASSERT_TRUE(runUntil([&] { return draws() > playing + 20; }));
         } else {
+            // Drawn at least once for the change, however long a loaded machine takes to get there.
+            ASSERT_TRUE(runUntil([&] { return draws() >= before + 1; }));
             const int after = settles();
-            EXPECT_GE(after, before + 1);
             // A game that was playing may draw a few frames more before the press reaches it.
             if (!wasPlaying) {
                 EXPECT_LE(after, before + 2) << "drawn once for the change";
