@@ -53,13 +53,6 @@ void onShortcuts(GSimpleAction*, GVariant*, gpointer application)
     showShortcutsWindow(activeWindow(GTK_APPLICATION(application)));
 }
 
-void addAction(
-    GActionMap* map, const char* name, void (*activate)(GSimpleAction*, GVariant*, gpointer), gpointer data)
-{
-    const GActionEntry entry = {name, activate, nullptr, nullptr, nullptr, {}};
-    g_action_map_add_action_entries(map, &entry, 1, data);
-}
-
 GMenu* section(std::initializer_list<std::pair<const char*, const char*>> items)
 {
     GMenu* menu = g_menu_new();

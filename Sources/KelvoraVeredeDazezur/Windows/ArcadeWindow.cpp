@@ -11,6 +11,7 @@
 
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kelvora {
 
@@ -328,17 +329,19 @@ gboolean ArcadeWindow::onKeyEvent(GtkEventControllerLegacy*, GdkEvent* event, gp
 bool ArcadeWindow::isShortcut(GdkEvent* event)
 {
     if (!event) return false;
-    for (const Shortcut& shortcut : shortcuts) {
-        if (!shortcut.action) continue;
-        for (const char* keys : {shortcut.keys, shortcut.otherKeys}) {
-            if (!keys) continue;
-            GtkShortcutTrigger* trigger = gtk_shortcut_trigger_parse_string(keys);
-            const bool matches
-                = trigger && gtk_shortcut_trigger_trigger(trigger, event, FALSE) != GDK_KEY_MATCH_NONE;
-            if (trigger) g_object_unref(trigger);
-            if (matches) return true;
+    // Parsed once: this runs for every key pressed in the window.
+    static const std::vector<GtkShortcutTrigger*> triggers = [] {
+        std::vector<GtkShortcutTrigger*> parsed;
+        for (const Shortcut& shortcut : shortcuts) {
+            if (!shortcut.action) continue;
+            for (const char* keys : {shortcut.keys, shortcut.otherKeys})
+                if (GtkShortcutTrigger* trigger = keys ? gtk_shortcut_trigger_parse_string(keys) : nullptr)
+                    parsed.push_back(trigger);
         }
-    }
+        return parsed;
+    }();
+    for (GtkShortcutTrigger* trigger : triggers)
+        if (gtk_shortcut_trigger_trigger(trigger, event, FALSE) != GDK_KEY_MATCH_NONE) return true;
     return false;
 }
 

@@ -14,17 +14,6 @@
 
 namespace kelvora {
 
-namespace {
-
-void addAction(
-    GActionMap* map, const char* name, void (*activate)(GSimpleAction*, GVariant*, gpointer), gpointer data)
-{
-    const GActionEntry entry = {name, activate, nullptr, nullptr, nullptr, {}};
-    g_action_map_add_action_entries(map, &entry, 1, data);
-}
-
-} // namespace
-
 void ArcadeWindow::installActions()
 {
     actions_ = g_simple_action_group_new();

@@ -1,23 +1,11 @@
 // The error page's HTML, in the demo arcade's colours.
 #include "ErrorPage.h"
 
+#include "MarkupText.h"
+
 #include <KelvoraVeredeDazezur/Page/Log.h>
 
-#include <glib.h>
-
 namespace kelvora {
-
-namespace {
-
-std::string escaped(const std::string& text)
-{
-    gchar* markup = g_markup_escape_text(text.c_str(), -1);
-    std::string result = markup;
-    g_free(markup);
-    return result;
-}
-
-} // namespace
 
 std::string ErrorPage::html(Kind kind, const std::string& address, const std::string& reason, bool canGoBack)
 {
@@ -36,9 +24,10 @@ std::string ErrorPage::html(Kind kind, const std::string& address, const std::st
         + std::string(stopped ? heading : "Kelvora Arcade") + "</title></head>"
         + "<body style=\"background:#0b0d1f;color:#e8ecff;font:16px system-ui,sans-serif;padding:40px\">"
           "<h1 style=\"color:#00e7ff\">"
-        + heading + "</h1><p id=\"address\" style=\"word-break:break-all\">" + escaped(Log::address(address))
-        + "</p><p id=\"reason\">" + escaped(reason) + "</p><p style=\"color:#8d96c9\">" + advice + "</p><p>"
-        + back + "<button id=\"retry\" autofocus style=\"" + button + "\" onclick=\"location.href='"
+        + heading + "</h1><p id=\"address\" style=\"word-break:break-all\">"
+        + markupEscaped(Log::address(address)) + "</p><p id=\"reason\">" + markupEscaped(reason)
+        + "</p><p style=\"color:#8d96c9\">" + advice + "</p><p>" + back
+        + "<button id=\"retry\" autofocus style=\"" + button + "\" onclick=\"location.href='"
         + std::string(retryURI) + "'\">Retry</button><button id=\"demo\" style=\"" + button
         + "\" onclick=\"location.href='" + std::string(demoURI)
         + "'\">Open the demo arcade</button></p></body></html>";

@@ -1,24 +1,12 @@
 // The Keyboard Shortcuts window, GTK's, described for GtkBuilder from the shortcut table.
 #include "ShortcutsWindow.h"
 
-#include <glib.h>
+#include "MarkupText.h"
 
 #include <string>
 #include <string_view>
 
 namespace kelvora {
-
-namespace {
-
-std::string escaped(const char* text)
-{
-    gchar* markup = g_markup_escape_text(text, -1);
-    std::string result = markup;
-    g_free(markup);
-    return result;
-}
-
-} // namespace
 
 std::string shortcutsWindowDescription()
 {
@@ -31,13 +19,13 @@ std::string shortcutsWindowDescription()
             if (!open.empty()) xml += "</object></child>";
             open = shortcut.section;
             xml += "<child><object class=\"GtkShortcutsGroup\"><property name=\"title\">"
-                + escaped(shortcut.section) + "</property>";
+                + markupEscaped(shortcut.section) + "</property>";
         }
         std::string keys = shortcut.keys;
         if (shortcut.otherKeys) keys += std::string(" ") + shortcut.otherKeys;
         xml += "<child><object class=\"GtkShortcutsShortcut\"><property name=\"title\">"
-            + escaped(shortcut.title) + "</property><property name=\"accelerator\">" + escaped(keys.c_str())
-            + "</property></object></child>";
+            + markupEscaped(shortcut.title) + "</property><property name=\"accelerator\">"
+            + markupEscaped(keys) + "</property></object></child>";
     }
     if (!open.empty()) xml += "</object></child>";
     return xml + "</object></child></object></interface>";

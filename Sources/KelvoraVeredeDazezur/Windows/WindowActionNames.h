@@ -2,6 +2,7 @@
 // menus and shortcuts that name them.
 #pragma once
 
+#include <gio/gio.h>
 #include <webkit/webkit.h>
 
 namespace kelvora {
@@ -35,5 +36,13 @@ inline constexpr const char* toggleHistory = "toggle-input-history";
 inline constexpr const char* windowActions[]
     = {togglePanel, stickControls, back, reload, openArcade, openDemo, fullscreen, toggleHistory};
 } // namespace actionNames
+
+// Adds one action of that name to `map`, run with `data`.
+inline void addAction(
+    GActionMap* map, const char* name, void (*activate)(GSimpleAction*, GVariant*, gpointer), gpointer data)
+{
+    const GActionEntry entry = {name, activate, nullptr, nullptr, nullptr, {}};
+    g_action_map_add_action_entries(map, &entry, 1, data);
+}
 
 } // namespace kelvora
