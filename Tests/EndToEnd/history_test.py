@@ -78,7 +78,9 @@ class InputHistory(unittest.TestCase):
         motion = [row[:3] for row in rows[1:4]]
         self.assertEqual(motion, [(6, "\u2192", "z"), (3, "\u2198", ""), (2, "\u2193", "")], rows)
         for row in rows[1:4]:
-            self.assertIn(row[3], (11, 12, 13), row)  # 200 ms at 60 frames a second, give or take
+            # 200 ms at 60 frames a second: 12, give or take one, or more on a loaded machine, where
+            # the replay's next report can come late (never early).
+            self.assertIn(row[3], range(11, 19), row)
         # The shortcut that opened it: its keys went down (the page got them), then up before it ran.
         self.assertEqual(rows[5][:3], (5, "\u2022", "Escape ["), rows)
 

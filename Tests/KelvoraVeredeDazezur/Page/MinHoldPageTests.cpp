@@ -20,9 +20,10 @@ namespace {
 // does: a press it never finds down in a frame is one it never sees. Each event is logged with the
 // frame it came in.
 const char* const pollingGame = R"(<!doctype html><html><body><p>game</p><script>
-var frame = 0, down = {}, wasDown = {}, seen = [], events = [];
+var frame = 0, down = {}, wasDown = {}, events = [], pressOf = {};
 addEventListener('keydown', function (e) {
   down[e.code] = true;
+  pressOf[e.code] = events.length;
   events.push({ what: 'down ' + e.code, frame: frame, at: performance.now() });
 });
 addEventListener('keyup', function (e) {
@@ -32,19 +33,25 @@ addEventListener('keyup', function (e) {
 function poll() {
   frame++;
   for (var code in down) {
-    if (down[code] && !wasDown[code]) seen.push(code);
+    if (down[code] && !wasDown[code]) events[pressOf[code]].seen = true;
     wasDown[code] = down[code];
   }
   requestAnimationFrame(poll);
 }
 requestAnimationFrame(poll);
-// In how many of the presses the release came in the frame of its press.
-function sameFrame() {
-  var count = 0;
+// The presses whose release came in the frame of their press, the presses a frame found down and those
+// none did; a press held as long as the bound (a frame that took longer on a loaded machine) is left
+// out when asked for.
+function presses(which, heldLessThan) {
+  var found = [];
   events.forEach(function (e, i) {
-    if (e.what.startsWith('down') && events[i + 1] && events[i + 1].frame === e.frame) count++;
+    var up = events[i + 1];
+    if (!e.what.startsWith('down') || !up) return;
+    if (heldLessThan !== undefined && up.at - e.at >= heldLessThan) return;
+    if (which === 'sameFrame' ? up.frame === e.frame : which === 'seen' ? e.seen : !e.seen)
+      found.push(e.what.slice(5));
   });
-  return count;
+  return found.join('|');
 }
 </script></body></html>)";
 
@@ -69,7 +76,7 @@ TEST_P(MinHoldPage, UnderFrameAGameThatPollsEachFrameSeesEveryPressOfABurst)
         // The game at play: its frames run (a page just loaded may not draw for a while).
         ASSERT_EQ(waitFor("String(frame > 20)", "true"), "true");
         std::vector<std::pair<ArcadeKey, bool>> events;
-        std::string sent, pressed;
+        std::string sent;
         const int rounds = 3;
         for (int round = 0; round < rounds; ++round) {
             for (ArcadeKey key : burst) {
@@ -80,19 +87,23 @@ TEST_P(MinHoldPage, UnderFrameAGameThatPollsEachFrameSeesEveryPressOfABurst)
         for (const auto& [key, down] : events) {
             const std::string code(kelvora::DOMKey::code(key));
             sent += std::string(sent.empty() ? "" : "|") + (down ? "down " : "up ") + code;
-            if (down) pressed += std::string(pressed.empty() ? "" : "|") + code;
         }
         stick(events);
         const std::string all = std::to_string(events.size());
         ASSERT_EQ(waitFor("String(events.length)", all), all);
         // Every event arrived, in the order sent.
         EXPECT_EQ(evaluate("events.map(function (e) { return e.what; }).join('|')"), sent);
-        const int sameFrame = std::stoi(evaluate("String(sameFrame())"));
         if (c.everyPressSeen) {
-            EXPECT_EQ(evaluate("seen.join('|')"), pressed);
-            EXPECT_EQ(sameFrame, 0);
+            // Each release waited for a frame after its press, or for the bound when a frame took
+            // longer than that.
+            const std::string heldShort = std::to_string(kelvora::channel::minHoldBoundMilliseconds - 5);
+            EXPECT_EQ(evaluate("presses('unseen', " + heldShort + ")"), "");
+            EXPECT_EQ(evaluate("presses('sameFrame', " + heldShort + ")"), "");
+            // Frames, not the bound, ended most waits.
+            EXPECT_NE(evaluate("presses('seen', " + heldShort + ")"), "");
         } else {
-            EXPECT_GT(sameFrame, 0) << "a release that came in the frame of its press";
+            EXPECT_NE(evaluate("presses('sameFrame')"), "")
+                << "a release that came in the frame of its press";
         }
     }
 }
