@@ -134,6 +134,14 @@ int main(int argc, char** argv)
             serial.postAfter(delay, std::move(work));
         });
     keypathDelegate->setPage(delivery);
+    // As the application wires it: the history's timer, and each press's dispatch for its latency.
+    keypathDelegate->setLater([&serial](std::chrono::milliseconds delay, std::function<void()> work) {
+        serial.postAfter(delay, std::move(work));
+    });
+    delivery->setPressDispatched([weakDelegate = std::weak_ptr<AppDelegate>(keypathDelegate)](
+                                     std::int64_t arrival, std::int64_t dispatched) {
+        if (auto delegate = weakDelegate.lock()) delegate->pressDispatched(arrival, dispatched);
+    });
     evaluationDelegate->setPage(webView);
     auto pageChannel = std::make_unique<PageChannel>(
         view, delivery, pageQueue, [](const std::string& line) { Log::line(line); });

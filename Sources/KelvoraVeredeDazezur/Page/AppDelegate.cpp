@@ -88,7 +88,7 @@ void AppDelegate::dispatch(corvane::ArcadeKey key, bool down, std::int64_t arriv
     }
     panelKey(key.name(), down);
     history_.key(key, down, arrival ? arrival : monotonicNow());
-    if (historyVisible_ && panelVisible_) showHistory(true);
+    historyChanged(true);
 }
 
 void AppDelegate::setKeyRepeat(std::optional<KeyRepeat> repeat)
@@ -115,7 +115,7 @@ void AppDelegate::togglePanel()
 {
     panelVisible_ = !panelVisible_;
     evaluate(PanelUpdate::visibility(panelVisible_));
-    if (panelVisible_ && historyVisible_) showHistory(true);
+    if (panelVisible_ && historyVisible_) showHistory();
     Log::line(panelVisible_ ? "debug panel shown" : "debug panel hidden");
 }
 
@@ -123,20 +123,37 @@ void AppDelegate::toggleHistory()
 {
     historyVisible_ = !historyVisible_;
     if (historyVisible_ && !panelVisible_) togglePanel();
-    showHistory(true);
+    showHistory();
     Log::line(historyVisible_ ? "input history shown" : "input history hidden");
 }
 
 void AppDelegate::pressDispatched(std::int64_t arrival, std::int64_t dispatched)
 {
     history_.dispatched(arrival, dispatched);
-    if (historyVisible_ && panelVisible_) showHistory(true);
+    historyChanged(true);
 }
 
-void AppDelegate::showHistory(bool now)
+void AppDelegate::historyChanged(bool keyEvent)
+{
+    if (!historyVisible_ || !panelVisible_ || historyLater_) return;
+    const std::int64_t wait = historyFrameMicros - (monotonicNow() - historySent_);
+    if (wait <= 0 || (keyEvent && !later_)) {
+        showHistory();
+        return;
+    }
+    if (!later_) return;
+    historyLater_ = true;
+    later_(std::chrono::milliseconds((wait + 999) / 1000), [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->historyLater_ = false;
+        if (self->historyVisible_ && self->panelVisible_) self->showHistory();
+    });
+}
+
+void AppDelegate::showHistory()
 {
     const std::int64_t at = monotonicNow();
-    if (!now && at - historySent_ < historyFrameMicros) return;
     historySent_ = at;
     // Hidden, it keeps the texts it had.
     PanelUpdate update = historyShown_.value_or(PanelUpdate::history(false, {}, {}));
@@ -197,7 +214,7 @@ void AppDelegate::showStatusLine(PanelUpdate update)
 void AppDelegate::panelReport(std::int64_t packets, std::uint8_t b4, std::uint8_t b5, corvane::KeySet keys)
 {
     history_.report(monotonicNow());
-    if (historyVisible_ && panelVisible_) showHistory(false);
+    historyChanged(false);
     if (!panelVisible_) return;
     panelLastReport_ = ReportLines {packets, b4, b5, keys};
     evaluate(reportUpdate(*panelLastReport_));

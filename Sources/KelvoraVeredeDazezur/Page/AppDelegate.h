@@ -104,7 +104,10 @@ public:
     void useKeyMap(const corvane::KeyMap& map) { history_.useKeyMap(map); }
     // A key-down that carried its report's arrival was fired in the page (the channel says when).
     void pressDispatched(std::int64_t arrival, std::int64_t dispatched);
-    // Of the history's updates between two key events, at most one a frame goes to the page.
+    // Of the history's updates, at most one a frame goes to the page: the page paints no more often,
+    // and each one it is sent is work its main thread does between key events. With `later` set, a
+    // change that comes sooner goes at the end of that frame, so the newest is always shown; without
+    // it, a key event's goes at once.
     static constexpr std::int64_t historyFrameMicros = 1'000'000 / 60;
 
     void panelStatus(const std::string& text);
@@ -159,8 +162,12 @@ private:
     bool historyVisible_ = false;
     std::int64_t historySent_ = 0; // when its last update went, CLOCK_MONOTONIC microseconds
     std::optional<PanelUpdate> historyShown_; // that update
-    // The history's update to the page: at once (`now`), or only if a frame passed since the last.
-    void showHistory(bool now);
+    bool historyLater_ = false; // an update is asked for at the end of the frame
+    // The history changed: its update to the page, at once if a frame passed since the last (or
+    // `keyEvent` without `later`), else at the end of the frame (or, without `later`, not).
+    void historyChanged(bool keyEvent);
+    // The history's update to the page now (its visibility's, or its texts' as of now).
+    void showHistory();
     corvane::KeySet heldModifiers_; // Shift, Control and Alt keys down on the stick
     corvane::KeySet held_; // keys down, as dispatched
     corvane::KeySet unseen_; // keys down that the page shown now was never told of

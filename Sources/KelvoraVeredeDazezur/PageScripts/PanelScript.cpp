@@ -63,12 +63,14 @@ std::string visibilitySource(std::string_view parameters, std::string_view show)
     return "(function(" + std::string(parameters) + "){" + atNextFrame("v", paint) + "\n  return true;\n})";
 }
 
-// One panel line's text set, if the page has the line: the statement every update is made of.
+// One panel line's text set, if the page has the line and the text is new: the statement every update
+// is made of. A text set again, even the same, is laid out and painted again.
 std::string setText(std::string_view variable, std::string_view id, std::string_view text)
 {
     const std::string name(variable);
-    return "var " + name + "=document.getElementById('" + std::string(id) + "');if(" + name + ")" + name
-        + ".textContent=" + std::string(text) + ";";
+    return "var " + name + "=document.getElementById('" + std::string(id) + "'),_" + name + "="
+        + std::string(text) + ";if(" + name + "&&" + name + ".textContent!==_" + name + ")" + name
+        + ".textContent=_" + name + ";";
 }
 
 std::string panelFunction(std::string_view parameters, std::string_view part, const std::string& paint)

@@ -153,8 +153,7 @@ TEST_F(Delegate, ANoticeHoldsTheStatusLineUntilTheNextStatus)
     delegate->panelNotice(problem);
     delegate->arcadePageLoaded();
     EXPECT_EQ(taken(), (Scripts {PanelScript::visibility(true), PanelScript::notice(problem)}));
-    EXPECT_NE(
-        PanelScript::notice(problem).find("textContent=\"settings.ini:3: bad line\""), std::string::npos);
+    EXPECT_NE(PanelScript::notice(problem).find("=\"settings.ini:3: bad line\";"), std::string::npos);
     delegate->panelStatus("CONNECTED \u2014 pad");
     delegate->arcadePageLoaded();
     EXPECT_EQ(taken(),
@@ -219,4 +218,58 @@ TEST_F(Delegate, UnderAGamepadMapTheHeldLineNamesTheButtonsAndANewDocumentGetsTh
     EXPECT_EQ(again.back(), kelvora::GamepadScript::update(state)) << "the new document's pad";
     delegate->gamepad(std::nullopt);
     EXPECT_EQ(taken(), Scripts {kelvora::GamepadScript::update(std::nullopt)});
+}
+
+// The history's updates go to the page at most once a frame however fast the key events come, and the
+// last one a burst asks for goes at the end of its frame, with every row: nothing shown is stale.
+TEST_F(Delegate, TheHistoryGoesToThePageAtMostOnceAFrameAndItsNewestIsNeverHeldBack)
+{
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> due;
+    delegate->setLater([&](std::chrono::milliseconds delay, std::function<void()> work) {
+        due.push_back({delay, std::move(work)});
+    });
+    const auto historyScripts = [&] {
+        std::vector<std::string> history;
+        for (const std::string& script : taken())
+            if (script.find("__kelvora_hud_history_rows") != std::string::npos) history.push_back(script);
+        return history;
+    };
+    const auto newlines = [](const std::string& script) {
+        std::size_t count = 0;
+        for (std::size_t at = script.find("\\n"); at != std::string::npos; at = script.find("\\n", at + 2))
+            ++count;
+        return count;
+    };
+    delegate->markReady();
+    delegate->toggleHistory();
+    EXPECT_EQ(historyScripts().size(), 1u);
+
+    const auto start = std::chrono::steady_clock::now();
+    const int events = 10;
+    for (int event = 0; event < events; ++event) {
+        delegate->dispatch(ArcadeKey::x, event % 2 == 0);
+        delegate->panelReport(event + 1, event % 2 == 0 ? 0x40 : 0, 0, {});
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // Sent at once only when a frame had passed since the last; otherwise one is asked for later.
+    const std::size_t frames
+        = static_cast<std::size_t>(elapsed / std::chrono::microseconds(AppDelegate::historyFrameMicros));
+    EXPECT_LE(historyScripts().size(), frames + 1);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_LE(due[0].first.count(), 17);
+    due[0].second();
+    due.clear();
+    const std::vector<std::string> last = historyScripts();
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(
+        newlines(last[0]) - newlines(PanelScript::history(true, "", "")), static_cast<std::size_t>(events))
+        << "a row for each event (one line fewer between them), and the figures' two lines";
+
+    // Hidden before the end of its frame: nothing more is sent for it.
+    delegate->dispatch(ArcadeKey::x, true);
+    delegate->toggleHistory();
+    taken();
+    for (auto& [delay, work] : due)
+        work();
+    EXPECT_TRUE(historyScripts().empty());
 }

@@ -68,28 +68,28 @@ TEST(PageScript, PanelVisibilityScript)
 
 TEST(PageScript, UpdateScriptsInsertTheirTextsThroughJsString)
 {
+    // Each line's text is set only when it is new: one set again is laid out and painted again.
+    const auto line = [](const std::string& name, const std::string& id, const std::string& text) {
+        return "var " + name + "=document.getElementById('" + id + "'),_" + name + "=" + text + ";if(" + name
+            + "&&" + name + ".textContent!==_" + name + ")" + name + ".textContent=_" + name + ";";
+    };
     EXPECT_EQ(PanelScript::status("ERROR \u2014 \"quoted\"\nnext"),
         "(function(){" + kept("s")
-            + "var e=document.getElementById('__kelvora_hud_status');if(e)e.textContent='stick: '+"
-              "\"ERROR \u2014 \\\"quoted\\\"\\nnext\";"
-            + painted + "})();");
+            + line("e", "__kelvora_hud_status", "'stick: '+\"ERROR \u2014 \\\"quoted\\\"\\nnext\"") + painted
+            + "})();");
     EXPECT_EQ(PanelScript::report(1234, 5, 128, {ArcadeKey::space, ArcadeKey::one, ArcadeKey::arrowUp}),
         "(function(){" + kept("r")
-            + "var e=document.getElementById('__kelvora_hud_raw');if(e)e.textContent="
-              "\"reports: 1234   b4=00000101 b5=10000000\";var "
-              "k=document.getElementById('__kelvora_hud_keys');"
-              "if(k)k.textContent='held: '+\"1 ArrowUp Space\";"
-            + painted + "})();");
+            + line("e", "__kelvora_hud_raw", "\"reports: 1234   b4=00000101 b5=10000000\"")
+            + line("k", "__kelvora_hud_keys", "'held: '+\"1 ArrowUp Space\"") + painted + "})();");
     EXPECT_EQ(PanelScript::hits({{"Space", 2}, {"z", 1}}),
-        "(function(){" + kept("h")
-            + "var e=document.getElementById('__kelvora_hud_hits');if(e)e.textContent="
-              "\"hits  Space:2  z:1\";"
-            + painted + "})();");
+        "(function(){" + kept("h") + line("e", "__kelvora_hud_hits", "\"hits  Space:2  z:1\"") + painted
+            + "})();");
     const std::string history = PanelScript::history(true, "6 \u2192  x", "report rate 1000 Hz");
     EXPECT_EQ(history.find("(function(){" + kept("i")), 0u);
     EXPECT_NE(history.find("x.style.display=true?'block':'none';"), std::string::npos);
-    EXPECT_NE(history.find("r.textContent=\"6 \u2192  x\";"), std::string::npos);
-    EXPECT_NE(history.find("f.textContent=\"report rate 1000 Hz\";"), std::string::npos);
+    EXPECT_NE(history.find(line("r", "__kelvora_hud_history_rows", "\"6 \u2192  x\"")), std::string::npos);
+    EXPECT_NE(history.find(line("f", "__kelvora_hud_history_figures", "\"report rate 1000 Hz\"")),
+        std::string::npos);
 }
 
 TEST(PageScript, ReportAndHeldTexts)
