@@ -102,7 +102,9 @@ std::string hitsSource(std::string_view parameters, std::string_view line)
 }
 
 // The input history, below the panel's lines: made the first time it is shown, then shown or hidden.
-// Shown, the panel may grow to nearly the page's height, so that its 20 rows and figures fit.
+// Shown, the panel may grow to nearly the page's height, so that its 20 rows and figures fit, and drops
+// its shadow: over a game that redraws every frame the panel is painted again every frame, and the
+// shadow's blur around so tall a panel more than doubled the time a press waited for its handler.
 std::string historySource(
     std::string_view parameters, std::string_view show, std::string_view rows, std::string_view figures)
 {
@@ -115,7 +117,9 @@ std::string historySource(
                         "+'<div id=\\\"__kelvora_hud_history_figures\\\" "
                         "style=\\\"color:#8fe;margin-top:3px\\\"></div>';h.appendChild(x);}"
                         "x.style.display="
-        + std::string(show) + "?'block':'none';h.style.maxHeight=x.style.display==='block'?'95vh':'60vh';";
+        + std::string(show)
+        + "?'block':'none';var o=x.style.display==='block';h.style.maxHeight=o?'95vh':'60vh';"
+          "h.style.boxShadow=o?'none':'0 6px 30px rgba(0,0,0,.5)';";
     paint += setText("r", "__kelvora_hud_history_rows", rows);
     paint += setText("f", "__kelvora_hud_history_figures", figures);
     return panelFunction(parameters, "i", paint);

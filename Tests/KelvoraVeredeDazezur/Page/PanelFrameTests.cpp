@@ -152,11 +152,14 @@ TEST_P(PanelFrames, TheInputHistoryShowsThePagesKeysAndEachPressesLatency)
         EXPECT_GT(latency, 0.0);
         EXPECT_LT(latency, 1300.0);
     }
-    const std::string display = "document.getElementById('__kelvora_hud_history').style.display"
-                                "+' '+document.getElementById('__kelvora_hud').style.maxHeight";
-    EXPECT_EQ(evaluate(display), "block 95vh");
+    // Shown, the panel is taller and has no shadow; hidden, it is the panel it was, shadow and all.
+    const std::string display = "var h=document.getElementById('__kelvora_hud');"
+                                "document.getElementById('__kelvora_hud_history').style.display"
+                                "+' '+h.style.maxHeight+' '+h.style.boxShadow";
+    EXPECT_EQ(evaluate(display), "block 95vh none");
     delegate->toggleHistory();
-    EXPECT_EQ(waitFor(display, "none 60vh"), "none 60vh");
+    const std::string hidden = "none 60vh rgba(0, 0, 0, 0.5) 0px 6px 30px";
+    EXPECT_EQ(waitFor(display, hidden), hidden);
     EXPECT_EQ(log.messages(),
         (std::vector<std::string> {"debug panel shown", "input history shown", "input history hidden"}));
     expectNothingEvaluatedOnTheChannelsRoad();
