@@ -73,6 +73,27 @@ std::string setText(std::string_view variable, std::string_view id, std::string_
         + ".textContent=_" + name + ";";
 }
 
+// The history's rows set, one element a row, each line with its line break but the last (so the
+// rows' text reads as it was given): a row that only moved down keeps its element, and only a new
+// row's text, or one that changed, is laid out again. The rows before the first that is still there
+// (a row's frames and latency change only while it is the newest) are the new ones.
+std::string setRows(std::string_view variable, std::string_view id, std::string_view text)
+{
+    const std::string r(variable);
+    return "var " + r + "=document.getElementById('" + std::string(id) + "');if(" + r
+        + "){var L=" + std::string(text) + ",c=" + r
+        + ".children,n=0,i;L=L===''?[]:L.split('\\n');"
+          "for(i=0;i<L.length-1;i++)L[i]+='\\n';"
+          "for(i=0;i<4&&i<L.length;i++)if((c[0]&&L[i]===c[0].textContent)||(c[1]&&L[i+1]===c[1].textContent))"
+          "{"
+          "n=i;break;}"
+          "for(i=0;i<n;i++)"
+        + r + ".insertBefore(document.createElement('div')," + r + ".firstChild);while(c.length>L.length)" + r
+        + ".removeChild(" + r + ".lastChild);while(c.length<L.length)" + r
+        + ".appendChild(document.createElement('div'));"
+          "for(i=0;i<L.length;i++)if(c[i].textContent!==L[i])c[i].textContent=L[i];}";
+}
+
 std::string panelFunction(std::string_view parameters, std::string_view part, const std::string& paint)
 {
     return "(function(" + std::string(parameters) + "){" + atNextFrame(part, paint) + "})";
@@ -120,7 +141,7 @@ std::string historySource(
         + std::string(show)
         + "?'block':'none';var o=x.style.display==='block';h.style.maxHeight=o?'95vh':'60vh';"
           "h.style.boxShadow=o?'none':'0 6px 30px rgba(0,0,0,.5)';";
-    paint += setText("r", "__kelvora_hud_history_rows", rows);
+    paint += setRows("r", "__kelvora_hud_history_rows", rows);
     paint += setText("f", "__kelvora_hud_history_figures", figures);
     return panelFunction(parameters, "i", paint);
 }

@@ -152,6 +152,18 @@ TEST_P(PanelFrames, TheInputHistoryShowsThePagesKeysAndEachPressesLatency)
         EXPECT_GT(latency, 0.0);
         EXPECT_LT(latency, 1300.0);
     }
+    // A new row moves the others down: their elements stay, each one line high, and only the new
+    // row's text is laid out.
+    const std::string marked = "var c=document.getElementById('__kelvora_hud_history_rows').children;"
+                               "for(var i=0;i<c.length;i++)c[i].__row=i;String(c.length)";
+    ASSERT_EQ(evaluate(marked), "3");
+    delegate->dispatch(ArcadeKey::x, false, start + 250'000);
+    const std::string rowsKept = "var c=document.getElementById('__kelvora_hud_history_rows').children;"
+                                 "Array.prototype.map.call(c,function(e){return String(e.__row)+':'+"
+                                 "(e.offsetHeight===c[0].offsetHeight);}).join(' ')";
+    EXPECT_EQ(
+        waitFor(rowsKept, "undefined:true 0:true 1:true 2:true"), "undefined:true 0:true 1:true 2:true");
+
     // Shown, the panel is taller and has no shadow; hidden, it is the panel it was, shadow and all.
     const std::string display = "var h=document.getElementById('__kelvora_hud');"
                                 "document.getElementById('__kelvora_hud_history').style.display"

@@ -87,7 +87,7 @@ TEST(PageScript, UpdateScriptsInsertTheirTextsThroughJsString)
     const std::string history = PanelScript::history(true, "6 \u2192  x", "report rate 1000 Hz");
     EXPECT_EQ(history.find("(function(){" + kept("i")), 0u);
     EXPECT_NE(history.find("x.style.display=true?'block':'none';"), std::string::npos);
-    EXPECT_NE(history.find(line("r", "__kelvora_hud_history_rows", "\"6 \u2192  x\"")), std::string::npos);
+    EXPECT_NE(history.find("var L=\"6 \u2192  x\","), std::string::npos);
     EXPECT_NE(history.find(line("f", "__kelvora_hud_history_figures", "\"report rate 1000 Hz\"")),
         std::string::npos);
 }
