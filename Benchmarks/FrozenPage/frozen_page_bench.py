@@ -16,7 +16,7 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Tests", "support"))
 from app_processes import resident_kib, web_processes  # noqa: E402
 
 PAGE = b"""<!doctype html><title>frozen</title><body>frozen page

@@ -21,7 +21,7 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Tests", "support"))
 from app_processes import cpu_seconds, resident_kib, web_processes  # noqa: E402
 
 CANVAS_GAME = b"""<!doctype html><title>canvas game</title>

@@ -8,6 +8,7 @@ Run with the binary as the first argument, under an X server (xvfb-run -a)."""
 import os
 import shutil
 import signal
+import sys
 import tempfile
 import unittest
 from unittest import mock
@@ -15,42 +16,22 @@ from unittest import mock
 import harness
 from harness import CONNECTED, HERE, PATIENCE, emulated_stick_arcade, messages_starting, press_until, report
 
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from app_processes import web_processes  # noqa: E402
+
 PACKAGED_RULE = "/usr/lib/udev/rules.d/70-kelvora-arcade.rules"
 COPIED_RULE = "/etc/udev/rules.d/70-kelvora-arcade.rules"
 
 
 def kill_web_processes(ancestor):
     """Kills with SIGKILL, as a crash would end them, the web processes under the given process; how many."""
-    parents, names = {}, {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as stat:
-                line = stat.read()
-        except OSError:
-            continue  # gone meanwhile
-        # "pid (name) state ppid ...": the name may hold spaces and parentheses of its own.
-        names[int(entry)] = line[line.index("(") + 1:line.rindex(")")]
-        parents[int(entry)] = int(line[line.rindex(")") + 2:].split()[1])
-
-    def descends(pid):
-        for _ in range(64):
-            pid = parents.get(pid, 0)
-            if pid == ancestor:
-                return True
-            if pid <= 1:
-                return False
-        return False
-
     killed = 0
-    for pid, name in names.items():
-        if name.startswith("WebKitWebProces") and descends(pid):  # the kernel keeps 15 characters
-            try:
-                os.kill(pid, signal.SIGKILL)
-                killed += 1
-            except ProcessLookupError:
-                pass
+    for pid in web_processes(ancestor):
+        try:
+            os.kill(pid, signal.SIGKILL)
+            killed += 1
+        except ProcessLookupError:
+            pass
     return killed
 
 

@@ -25,25 +25,28 @@ def cpu_seconds(pid):
 
 
 def web_processes(ancestor):
-    """The web processes under the application, inside their sandbox's processes."""
+    """The web processes under the given process (the application), inside their sandbox's processes."""
     parents, names = {}, {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
             with open("/proc/%s/stat" % entry) as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-            with open("/proc/%s/comm" % entry) as comm:
-                name = comm.read().strip()
-        except (FileNotFoundError, ProcessLookupError):
-            continue
-        parents[int(entry)], names[int(entry)] = int(fields[1]), name
+                line = stat.read()
+        except OSError:
+            continue  # gone meanwhile
+        # "pid (name) state ppid ...": the name may hold spaces and parentheses of its own.
+        names[int(entry)] = line[line.index("(") + 1:line.rindex(")")]
+        parents[int(entry)] = int(line[line.rindex(")") + 2:].split()[1])
 
     def descends(pid):
-        while pid in parents and pid > 1:
-            if parents[pid] == ancestor:
+        for _ in range(64):
+            pid = parents.get(pid, 0)
+            if pid == ancestor:
                 return True
-            pid = parents[pid]
+            if pid <= 1:
+                return False
         return False
 
+    # The kernel keeps 15 characters of the name.
     return [pid for pid, name in names.items() if name.startswith("WebKitWebProces") and descends(pid)]
